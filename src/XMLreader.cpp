@@ -1,0 +1,353 @@
+#include "XMLreader.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+
+int XMLNode::iObjCnt = 0;
+
+// ---- Node pool ------------------------------------------------------------------------------
+// Nodes are carved from 64 KiB slabs and recycled through a free list: a slab costs one
+// allocation for a thousand nodes and no per-node header. The slabs go back to the system
+// when the last node is released.
+
+namespace {
+
+struct FreeSlot {
+    FreeSlot* pNext;
+};
+
+struct SlabHeader {
+    SlabHeader* pPrevious;
+};
+
+constexpr std::size_t kSlabBytes = 64 * 1024;
+constexpr std::size_t kSlotBytes = sizeof(XMLNode);
+constexpr std::size_t kSlotsOffset = alignof(std::max_align_t);
+constexpr std::size_t kSlotsPerSlab = (kSlabBytes - kSlotsOffset) / kSlotBytes;
+
+SlabHeader* pNewestSlab = nullptr;
+unsigned char* pFreshSlot = nullptr;  // next never-used slot of the newest slab
+unsigned char* pFreshEnd = nullptr;
+FreeSlot* pFreeSlots = nullptr;
+std::size_t iSlotsInUse = 0;
+
+void* TakeSlot() {
+    if (pFreeSlots != nullptr) {
+        FreeSlot* pSlot = pFreeSlots;
+        pFreeSlots = pSlot->pNext;
+        return pSlot;
+    }
+    if (pFreshSlot == pFreshEnd) {
+        auto* pSlab = static_cast<SlabHeader*>(::operator new(kSlabBytes));
+        pSlab->pPrevious = pNewestSlab;
+        pNewestSlab = pSlab;
+        pFreshSlot = reinterpret_cast<unsigned char*>(pSlab) + kSlotsOffset;
+        pFreshEnd = pFreshSlot + kSlotsPerSlab * kSlotBytes;
+    }
+    void* pSlot = pFreshSlot;
+    pFreshSlot += kSlotBytes;
+    return pSlot;
+}
+
+void ReleaseAllSlabs() {
+    while (pNewestSlab != nullptr) {
+        SlabHeader* pPrevious = pNewestSlab->pPrevious;
+        ::operator delete(pNewestSlab);
+        pNewestSlab = pPrevious;
+    }
+    pFreshSlot = pFreshEnd = nullptr;
+    pFreeSlots = nullptr;
+}
+
+}  // namespace
+
+void* XMLNode::operator new(std::size_t iSize) {
+    if (iSize != kSlotBytes) return ::operator new(iSize);
+    void* pSlot = TakeSlot();
+    ++iSlotsInUse;
+    return pSlot;
+}
+
+void XMLNode::operator delete(void* pSlot) noexcept {
+    if (pSlot == nullptr) return;
+    auto* pFree = static_cast<FreeSlot*>(pSlot);
+    pFree->pNext = pFreeSlots;
+    pFreeSlots = pFree;
+    if (--iSlotsInUse == 0) ReleaseAllSlabs();
+}
+
+// ---- XMLNode --------------------------------------------------------------------------------
+
+namespace {
+
+// Wraps past the largest key instead of overflowing.
+std::int32_t NextKey(std::int32_t iKey) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(iKey) + 1U);
+}
+
+// DeleteAll and ResetReading keep a node's position among its children in its counter.
+std::int32_t PositionToCounter(std::size_t iPos) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(iPos));
+}
+
+std::size_t CounterToPosition(std::int32_t iCounter) {
+    return static_cast<std::uint32_t>(iCounter);
+}
+
+}  // namespace
+
+XMLNode::XMLNode(std::string sName, XMLNode* pParent)
+    : sNodeName(sName), pParentNode(pParent) {
+    ++iObjCnt;  // last, so a name that cannot be copied leaves the count alone
+}
+
+XMLNode* XMLNode::AddChildNode(std::string sName) { return AddChild(sName); }
+
+XMLNode* XMLNode::AddChild(std::string_view sName) {
+    std::unique_ptr<XMLNode> pChild(new XMLNode(std::string(sName), this));
+    XMLNode*& rEntry = mapChildNodes.Entry(iNodeCntr);
+    XMLNode* pReplaced = rEntry;
+    rEntry = pChild.release();
+    XMLNode* pAdded = rEntry;
+    iNodeCntr = NextKey(iNodeCntr);
+    if (pReplaced != nullptr) {
+        pReplaced->DeleteAll();
+        delete pReplaced;
+    }
+    return pAdded;
+}
+
+void XMLNode::AddElementVal(std::string sName, std::string sValue) {
+    mapElementVals.Set(sName, sValue);
+}
+
+std::string XMLNode::GetElementValue(std::string sName) {
+    // A missing name reads as "" whether or not an empty entry is recorded for it, and nothing
+    // else can tell the two apart, so none is recorded.
+    return std::string(mapElementVals.Find(sName));
+}
+
+int XMLNode::GetChildNodeCnt() const { return static_cast<int>(mapChildNodes.Count()); }
+
+XMLNode* XMLNode::GetFirstChild() {
+    iNodeCntr = 0;
+    return NextChild();
+}
+
+XMLNode* XMLNode::GetNextChild() { return NextChild(); }
+
+XMLNode* XMLNode::NextChild() {
+    XMLNode* pChild = mapChildNodes.Entry(iNodeCntr);
+    iNodeCntr = NextKey(iNodeCntr);
+    return pChild;
+}
+
+// Post-order without recursion or a stack: a descendant on the way down keeps its position in
+// its own counter (it is released anyway), and the way back up is its parent pointer.
+void XMLNode::DeleteAll() {
+    std::size_t iOwnPos = 0;  // this node's counter must stay as it is
+    XMLNode* pNode = this;
+    for (;;) {
+        const XMLreaderStorage::ChildTable& rChildren = pNode->mapChildNodes;
+        std::size_t iPos = pNode == this ? iOwnPos : CounterToPosition(pNode->iNodeCntr);
+        XMLNode* pDescend = nullptr;
+        while (pDescend == nullptr && iPos < rChildren.Count()) {
+            XMLNode* pChild = rChildren.At(iPos++);
+            if (pChild == nullptr) continue;
+            if (pChild->mapChildNodes.Count() != 0)
+                pDescend = pChild;
+            else
+                delete pChild;
+        }
+        if (pNode == this)
+            iOwnPos = iPos;
+        else
+            pNode->iNodeCntr = PositionToCounter(iPos);
+        if (pDescend != nullptr) {
+            pDescend->iNodeCntr = 0;
+            pNode = pDescend;
+            continue;
+        }
+        if (pNode == this) break;
+        XMLNode* pParent = pNode->pParentNode;
+        delete pNode;
+        pNode = pParent;
+    }
+    mapChildNodes.Clear();
+    mapElementVals.Clear();
+}
+
+namespace {
+// Position of the first non-null entry at or after iFrom, or Count() when there is none.
+std::size_t FirstLiveChild(const XMLreaderStorage::ChildTable& rChildren, std::size_t iFrom) {
+    while (iFrom < rChildren.Count() && rChildren.At(iFrom) == nullptr) ++iFrom;
+    return iFrom;
+}
+}  // namespace
+
+// Every node that has a non-null child ends at 0, so on the way down such a node's counter can
+// hold its position; a node without one is never touched. The way back up is the parent pointer.
+void XMLNode::ResetReading() {
+    std::size_t iFirst = FirstLiveChild(mapChildNodes, 0);
+    if (iFirst == mapChildNodes.Count()) return;
+    iNodeCntr = PositionToCounter(iFirst);
+    XMLNode* pNode = this;
+    for (;;) {
+        const XMLreaderStorage::ChildTable& rChildren = pNode->mapChildNodes;
+        std::size_t iPos = CounterToPosition(pNode->iNodeCntr);
+        XMLNode* pDescend = nullptr;
+        while (pDescend == nullptr && iPos < rChildren.Count()) {
+            XMLNode* pChild = rChildren.At(iPos++);
+            if (pChild == nullptr || pChild->mapChildNodes.Count() == 0) continue;
+            iFirst = FirstLiveChild(pChild->mapChildNodes, 0);
+            if (iFirst < pChild->mapChildNodes.Count()) pDescend = pChild;
+        }
+        if (pDescend != nullptr) {
+            pNode->iNodeCntr = PositionToCounter(iPos);
+            pDescend->iNodeCntr = PositionToCounter(iFirst);
+            pNode = pDescend;
+            continue;
+        }
+        pNode->iNodeCntr = 0;
+        if (pNode == this) break;
+        pNode = pNode->pParentNode;
+    }
+}
+
+// ---- XMLRdr ---------------------------------------------------------------------------------
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr std::size_t kBlockBytes = 256 * 1024;
+
+bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// A name ends at the first blank, tab or '>'.
+std::size_t NameLength(std::string_view sText) {
+    std::size_t i = 0;
+    while (i < sText.size() && sText[i] != ' ' && sText[i] != '\t' && sText[i] != '>') ++i;
+    return i;
+}
+
+}  // namespace
+
+XMLRdr::XMLRdr(std::string sFileName) : sDocName(std::move(sFileName)) {
+    std::fputs(ReadFile() ? "Fle opened successfuly" : "Unable to open file", stdout);
+}
+
+XMLRdr::~XMLRdr() {
+    ReleaseTree();
+    if (XMLNode::GetObjectCnt() == 0) std::fputs("\nAll Node Objects deleted", stdout);
+}
+
+std::string XMLRdr::GetDocName() const { return sDocName; }
+
+std::string XMLRdr::GetRootName() const { return sRootName; }
+
+XMLNode* XMLRdr::GetRootNode() const { return pRootNode; }
+
+void XMLRdr::ReleaseTree() {
+    DeleteAll();
+    delete pRootNode;
+    pRootNode = nullptr;
+    pCurNode = nullptr;
+}
+
+bool XMLRdr::ReadFile() {
+    // A name with a zero byte in it would open a shorter name: no such file can be meant.
+    if (sDocName.find('\0') != std::string::npos) return false;
+    FileHandle pFile(std::fopen(sDocName.c_str(), "rb"));
+    if (!pFile) return false;
+    std::setvbuf(pFile.get(), nullptr, _IONBF, 0);  // blocks go straight into our buffer
+
+    // Running out of memory mid-read must not leave a half-built tree behind.
+    struct TreeGuard {
+        XMLRdr& rReader;
+        int iExceptions = std::uncaught_exceptions();
+        ~TreeGuard() {
+            if (std::uncaught_exceptions() > iExceptions) rReader.ReleaseTree();
+        }
+    } oGuard{*this};
+
+    auto Fail = [this] {
+        if (pRootNode != nullptr) pRootNode->DeleteAll();
+        pCurNode = nullptr;
+        return false;
+    };
+
+    std::unique_ptr<char[]> pBlock(new char[kBlockBytes]);
+    std::string sCarry;  // the start of a line that runs past the end of a block
+    for (;;) {
+        const std::size_t iRead = std::fread(pBlock.get(), 1, kBlockBytes, pFile.get());
+        if (iRead == 0) break;
+        const char* p = pBlock.get();
+        const char* const pEnd = p + iRead;
+        const auto* pZero = static_cast<const char*>(std::memchr(p, '\0', iRead));
+        if (pZero == nullptr) pZero = pEnd;
+        while (p < pEnd) {
+            const auto* pFeed = static_cast<const char*>(std::memchr(p, '\n', pEnd - p));
+            if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return Fail();
+            if (pFeed == nullptr) {
+                sCarry.append(p, pEnd);
+                break;
+            }
+            std::string_view sLine(p, static_cast<std::size_t>(pFeed - p));
+            if (!sCarry.empty()) sLine = sCarry.append(sLine);
+            if (!ProcessString(EatupWhiteSpace(sLine))) return Fail();
+            sCarry.clear();
+            p = pFeed + 1;
+        }
+        if (iRead < kBlockBytes && std::ferror(pFile.get())) return Fail();
+    }
+    if (std::ferror(pFile.get())) return Fail();
+    if (!sCarry.empty() && !ProcessString(EatupWhiteSpace(sCarry))) return Fail();
+    return pCurNode == nullptr;
+}
+
+std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
+    std::size_t iBegin = 0;
+    std::size_t iEnd = sLine.size();
+    while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;
+    while (iEnd > iBegin && IsTrimmed(sLine[iEnd - 1])) --iEnd;
+    return sLine.substr(iBegin, iEnd - iBegin);
+}
+
+bool XMLRdr::ProcessString(std::string_view sLine) {
+    if (sLine.empty() || sLine[0] != '<') return false;
+    const char cSecond = sLine.size() > 1 ? sLine[1] : '\0';
+    if (cSecond == '/') {
+        if (pCurNode == nullptr) return false;
+        pCurNode->ResetNodeCntr();
+        pCurNode = pCurNode->GetParentNode();
+        return true;
+    }
+    if (cSecond == '!' || cSecond == '?') return true;
+
+    const std::string_view sText = sLine.substr(1);
+    const std::string_view sName = sText.substr(0, NameLength(sText));
+    if (sText.find('<') == std::string_view::npos) {
+        if (pRootNode == nullptr) {
+            pRootNode = new XMLNode(std::string(sName), nullptr);
+            pCurNode = pRootNode;
+            return true;
+        }
+        if (pCurNode == nullptr) return false;
+        pCurNode = pCurNode->AddChild(sName);
+        return true;
+    }
+    if (pCurNode == nullptr) return false;
+    const std::size_t iCloseAngle = sText.find('>');
+    const std::string_view sRest =
+        iCloseAngle == std::string_view::npos ? sText : sText.substr(iCloseAngle + 1);
+    pCurNode->mapElementVals.Set(sName, sRest.substr(0, sRest.find('<')));
+    return true;
+}
