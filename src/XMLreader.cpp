@@ -65,8 +65,8 @@ void ReleaseAllSlabs() {
 
 }  // namespace
 
-void* XMLNode::operator new(std::size_t iSize) {
-    if (iSize != kSlotBytes) return ::operator new(iSize);
+// Every request is for one XMLNode: the class is final.
+void* XMLNode::operator new(std::size_t /*iSize*/) {
     void* pSlot = TakeSlot();
     ++iSlotsInUse;
     return pSlot;

@@ -28,7 +28,7 @@
 //
 // One counter serves as the insertion key while a node is built and as the reading cursor while
 // its children are walked. GetObjectCnt counts live nodes across all trees. Not thread-safe.
-class XMLNode {
+class XMLNode final {
 public:
     XMLNode(std::string sName, XMLNode* pParent);
     ~XMLNode() { --iObjCnt; }
@@ -89,7 +89,7 @@ private:
 // Ownership: the reader owns the root and, through it, the whole tree; GetRootNode lends it.
 // Destruction releases the tree and writes "\nAll Node Objects deleted" when no node is left
 // alive anywhere. Readers are never copied.
-class XMLRdr {
+class XMLRdr final {
 public:
     explicit XMLRdr(std::string sFileName);
     ~XMLRdr();

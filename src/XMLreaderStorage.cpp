@@ -196,11 +196,12 @@ void ElementTable::Set(std::string_view sName, std::string_view sValue) {
         if (!sValue.empty()) std::memcpy(pBytes + iEntryEnd - sOld.size(), sValue.data(), sValue.size());
         return;
     }
-    // Drop the old entry, then add the new one at the end: the order of names carries no meaning.
-    const std::size_t iEntryLen = iEntryEnd - iAt;
-    std::memmove(pBytes + iAt, pBytes + iAt + iEntryLen, pBlock->iUsed - iAt - iEntryLen);
-    pBlock->iUsed -= iEntryLen;
+    // Add the new entry at the end, then drop the old one (the order of names carries no
+    // meaning): if the block cannot grow, the old value stays.
     Append(sName, sValue);
+    unsigned char* const pGrown = pBlock->Bytes();
+    std::memmove(pGrown + iAt, pGrown + iEntryEnd, pBlock->iUsed - iEntryEnd);
+    pBlock->iUsed -= iEntryEnd - iAt;
 }
 
 std::string_view ElementTable::Find(std::string_view sName) const {
