@@ -1,11 +1,253 @@
+// XMLNode on its own: building, walking, element values, resetting and releasing.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "XMLreader.h"
 
-TEST(Smoke, Builds) {
+namespace {
+
+// A root that is released, with its whole tree, at the end of each test.
+class NodeTest : public testing::Test {
+protected:
+    ~NodeTest() override {
+        pRoot->DeleteAll();
+        delete pRoot;
+    }
     XMLNode* pRoot = new XMLNode("r", nullptr);
-    pRoot->AddChildNode("a")->AddElementVal("phone", "1");
-    EXPECT_EQ(pRoot->GetFirstChild()->GetElementValue("phone"), "1");
+};
+
+TEST(NodeLifetime, ConstructionCountsAndKeepsNameAndParent) {
+    const int iBefore = XMLNode::GetObjectCnt();
+    XMLNode* pRoot = new XMLNode("root", nullptr);
+    XMLNode* pLoose = new XMLNode("loose", pRoot);  // not entered in pRoot's table
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore + 2);
+    EXPECT_EQ(pRoot->GetNodeName(), "root");
+    EXPECT_EQ(pRoot->GetParentNode(), nullptr);
+    EXPECT_EQ(pLoose->GetParentNode(), pRoot);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 0);
+    delete pLoose;
+    delete pRoot;
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore);
+}
+
+// The name storage switches form with the length; every length must come back byte for byte.
+TEST(NodeLifetime, NamesOfAnyLengthAndBytesRoundTrip) {
+    std::vector<std::string> vNames{"", std::string("a\0b", 3), "\r\t<>/ \xff"};
+    for (std::size_t iLen : {1, 14, 15, 16, 17, 31, 32, 254, 255, 256, 257, 65536})
+        vNames.push_back(std::string(iLen, static_cast<char>('a' + iLen % 26)));
+    for (const std::string& sName : vNames) {
+        SCOPED_TRACE("name length " + std::to_string(sName.size()));
+        XMLNode* pRoot = new XMLNode(sName, nullptr);
+        XMLNode* pChild = pRoot->AddChildNode(sName);
+        EXPECT_EQ(pRoot->GetNodeName(), sName);
+        EXPECT_EQ(pChild->GetNodeName(), sName);
+        pRoot->DeleteAll();
+        delete pRoot;
+    }
+}
+
+TEST_F(NodeTest, ChildrenWithEqualNamesAreDistinctAndKeepTheirOrder) {
+    const int iBefore = XMLNode::GetObjectCnt();
+    XMLNode* aChild[3];
+    for (XMLNode*& pChild : aChild) pChild = pRoot->AddChildNode("c");
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore + 3);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 3);
+    EXPECT_NE(aChild[0], aChild[1]);
+    EXPECT_NE(aChild[1], aChild[2]);
+    EXPECT_EQ(pRoot->GetFirstChild(), aChild[0]);
+    EXPECT_EQ(pRoot->GetNextChild(), aChild[1]);
+    EXPECT_EQ(pRoot->GetNextChild(), aChild[2]);
+    for (XMLNode* pChild : aChild) {
+        EXPECT_EQ(pChild->GetNodeName(), "c");
+        EXPECT_EQ(pChild->GetParentNode(), pRoot);
+    }
+}
+
+// Each read past the end leaves a null entry under the key it read.
+TEST_F(NodeTest, WalkEndsInNullAndLeavesNullEntries) {
+    XMLNode* pA = pRoot->AddChildNode("a");
+    XMLNode* pB = pRoot->AddChildNode("b");
+    XMLNode* pC = pRoot->AddChildNode("c");
+    for (int iWalk = 0; iWalk < 2; ++iWalk) {
+        SCOPED_TRACE("walk " + std::to_string(iWalk));
+        EXPECT_EQ(pRoot->GetFirstChild(), pA);
+        EXPECT_EQ(pRoot->GetNextChild(), pB);
+        EXPECT_EQ(pRoot->GetNextChild(), pC);
+        EXPECT_EQ(pRoot->GetNextChild(), nullptr);
+        EXPECT_EQ(pRoot->GetChildNodeCnt(), 4);
+    }
+    EXPECT_EQ(pRoot->GetNextChild(), nullptr);
+    EXPECT_EQ(pRoot->GetNextChild(), nullptr);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 6);
+}
+
+TEST_F(NodeTest, WalkOfNodeWithoutChildren) {
+    EXPECT_EQ(pRoot->GetFirstChild(), nullptr);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 1);
+    EXPECT_EQ(pRoot->GetFirstChild(), nullptr);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 1);
+    EXPECT_EQ(pRoot->GetNextChild(), nullptr);  // counter was 1: key 1
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 2);
+}
+
+TEST_F(NodeTest, NextChildAfterResetNodeCntrStartsAtKeyZero) {
+    XMLNode* pA = pRoot->AddChildNode("a");
+    XMLNode* pB = pRoot->AddChildNode("b");
+    pRoot->ResetNodeCntr();  // as the reader does when it closes a node
+    EXPECT_EQ(pRoot->GetNextChild(), pA);
+    EXPECT_EQ(pRoot->GetNextChild(), pB);
+    pRoot->ResetNodeCntr();  // in the middle of a walk
+    EXPECT_EQ(pRoot->GetNextChild(), pA);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 2);
+}
+
+// Ten thousand children: the walk must keep insertion order across any growth of the table.
+TEST_F(NodeTest, ManyChildrenWalkInOrder) {
+    constexpr int kChildren = 10000;
+    std::vector<XMLNode*> vChildren;
+    for (int i = 0; i < kChildren; ++i) vChildren.push_back(pRoot->AddChildNode(std::to_string(i)));
+    int iSeen = 0;
+    for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {
+        ASSERT_LT(iSeen, kChildren);
+        ASSERT_EQ(pChild, vChildren[iSeen]) << "at position " << iSeen;
+        ++iSeen;
+    }
+    EXPECT_EQ(iSeen, kChildren);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), kChildren + 1);
+}
+
+TEST_F(NodeTest, ElementValues) {
+    EXPECT_EQ(pRoot->GetElementValue("phone"), "");
+    EXPECT_EQ(pRoot->GetElementValue("phone"), "");  // a missed lookup still reads as empty
+    pRoot->AddElementVal("phone", "1");
+    EXPECT_EQ(pRoot->GetElementValue("phone"), "1");
+    pRoot->AddElementVal("phone", "22");
+    EXPECT_EQ(pRoot->GetElementValue("phone"), "22");
+    pRoot->AddElementVal("Phone", "3");
+    EXPECT_EQ(pRoot->GetElementValue("phone"), "22");
+    EXPECT_EQ(pRoot->GetElementValue("Phone"), "3");
+    EXPECT_EQ(pRoot->GetElementValue("PHONE"), "");
+    pRoot->AddElementVal("", "empty name");
+    pRoot->AddElementVal(std::string("k\0x", 3), std::string("v\0w", 3));
+    EXPECT_EQ(pRoot->GetElementValue(""), "empty name");
+    EXPECT_EQ(pRoot->GetElementValue(std::string("k\0x", 3)), std::string("v\0w", 3));
+    EXPECT_EQ(pRoot->GetElementValue(std::string("k\0y", 3)), "");
+    EXPECT_EQ(pRoot->GetElementValue("k"), "");
+}
+
+// The table changes form past a few names: store, replace (longer, shorter, empty) and read
+// back at sizes on both sides of that change, then again after DeleteAll emptied it.
+TEST_F(NodeTest, ManyElementNamesStoreReplaceAndReadBack) {
+    for (int iNames : {1, 2, 15, 16, 17, 18, 1000}) {
+        SCOPED_TRACE(std::to_string(iNames) + " names");
+        auto Name = [](int i) { return "name" + std::to_string(i); };
+        auto Value = [](int i, int iRound) {
+            if (i % 5 == 0 && iRound == 1) return std::string();
+            return std::string(static_cast<std::size_t>(i % 40 + iRound * 7), static_cast<char>('a' + i % 26));
+        };
+        for (int iPass = 0; iPass < 2; ++iPass) {  // the second pass runs after DeleteAll
+            for (int i = 0; i < iNames; ++i) pRoot->AddElementVal(Name(i), Value(i, 0));
+            for (int i = 0; i < iNames; i += 3) pRoot->AddElementVal(Name(i), Value(i, 1));
+            for (int i = 0; i < iNames; ++i)
+                ASSERT_EQ(pRoot->GetElementValue(Name(i)), Value(i, i % 3 == 0 ? 1 : 0)) << Name(i);
+            EXPECT_EQ(pRoot->GetElementValue("missing"), "");
+            EXPECT_EQ(pRoot->GetElementValue(Name(iNames)), "");
+            pRoot->DeleteAll();
+            for (int i = 0; i < iNames; ++i) ASSERT_EQ(pRoot->GetElementValue(Name(i)), "") << Name(i);
+        }
+    }
+}
+
+// Builds r -> a(a1(a11), a2), b, c(c1) and walks parts of it, so that counters sit at odd places.
+TEST_F(NodeTest, ResetReadingRewindsEveryNodeWithChildrenButNotLeaves) {
+    XMLNode* pA = pRoot->AddChildNode("a");
+    XMLNode* pA1 = pA->AddChildNode("a1");
+    XMLNode* pA11 = pA1->AddChildNode("a11");
+    pA->AddChildNode("a2");
+    XMLNode* pB = pRoot->AddChildNode("b");
+    XMLNode* pC = pRoot->AddChildNode("c");
+    XMLNode* pC1 = pC->AddChildNode("c1");
+
+    while (pRoot->GetNextChild() != nullptr) {}  // counter 3 to 4
+    while (pA->GetNextChild() != nullptr) {}
+    EXPECT_EQ(pA1->GetNextChild(), nullptr);     // counter 1 to 2
+    EXPECT_EQ(pB->GetFirstChild(), nullptr);     // a walked leaf: counter 1, one null entry
+    EXPECT_EQ(pC->GetFirstChild(), pC1);
+
+    pRoot->ResetReading();
+    EXPECT_EQ(pRoot->GetNextChild(), pA);
+    EXPECT_EQ(pA->GetNextChild(), pA1);
+    EXPECT_EQ(pA1->GetNextChild(), pA11);
+    EXPECT_EQ(pC->GetNextChild(), pC1);
+    // b kept counter 1: this reads key 1 and adds a second null entry.
+    EXPECT_EQ(pB->GetNextChild(), nullptr);
+    EXPECT_EQ(pB->GetChildNodeCnt(), 2);
+}
+
+TEST_F(NodeTest, ResetReadingOfNodeWithOnlyNullEntriesKeepsItsCounter) {
+    EXPECT_EQ(pRoot->GetFirstChild(), nullptr);
+    pRoot->ResetReading();
+    EXPECT_EQ(pRoot->GetNextChild(), nullptr);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 2);
+}
+
+TEST_F(NodeTest, DeleteAllReleasesTheSubtreeAndKeepsTheNode) {
+    XMLNode* pParent = new XMLNode("p", nullptr);
+    pRoot->AddElementVal("phone", "1");
+    XMLNode* pA = pRoot->AddChildNode("a");
+    pA->AddElementVal("phone", "2");
+    pA->AddChildNode("a1")->AddChildNode("a11")->AddElementVal("x", "y");
+    pA->AddChildNode("a2");
+    pRoot->AddChildNode("b");
+    const int iBefore = XMLNode::GetObjectCnt();
+
+    pRoot->DeleteAll();
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore - 5);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 0);
+    EXPECT_EQ(pRoot->GetElementValue("phone"), "");
+    EXPECT_EQ(pRoot->GetNodeName(), "r");
+    EXPECT_EQ(pRoot->GetParentNode(), nullptr);
+
+    pRoot->DeleteAll();  // nothing left to release
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore - 5);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 0);
+    EXPECT_EQ(pRoot->GetFirstChild(), nullptr);
+
+    // A node that is not a root keeps its parent.
+    XMLNode* pChild = pParent->AddChildNode("c");
+    pChild->AddChildNode("d");
+    pChild->DeleteAll();
+    EXPECT_EQ(pChild->GetParentNode(), pParent);
+    EXPECT_EQ(pParent->GetFirstChild(), pChild);
+    pParent->DeleteAll();
+    delete pParent;
+}
+
+TEST_F(NodeTest, DeleteAllPassesOverNullEntriesOfAWalk) {
+    pRoot->AddChildNode("a")->AddChildNode("a1");
+    pRoot->AddChildNode("b");
+    const int iBefore = XMLNode::GetObjectCnt();
+    while (pRoot->GetNextChild() != nullptr) {}
+    EXPECT_EQ(pRoot->GetNextChild(), nullptr);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 4);
+    pRoot->DeleteAll();
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), 0);
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore - 3);
+}
+
+TEST(NodeLifetime, RootWithSubtreeReleasedBringsTheCountBack) {
+    const int iBefore = XMLNode::GetObjectCnt();
+    XMLNode* pRoot = new XMLNode("r", nullptr);
+    for (int i = 0; i < 10; ++i) {
+        XMLNode* pChild = pRoot->AddChildNode("c");
+        for (int j = 0; j < i; ++j) pChild->AddChildNode("g")->AddElementVal("phone", "1");
+    }
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore + 1 + 10 + 45);
     pRoot->DeleteAll();
     delete pRoot;
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore);
 }
+
+}  // namespace
