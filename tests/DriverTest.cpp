@@ -40,8 +40,14 @@ bool OnPath(const std::string& sProgram) {
     return false;
 }
 
-// Runs the driver in sDir; with bAsNobody it runs through setpriv as the user nobody.
+// Runs the driver in sDir; with bAsNobody it runs through setpriv as the user nobody, from a
+// copy in sDir, since nobody may not be able to reach the build tree.
 DriverRun RunDriver(const std::string& sDir, bool bAsNobody = false) {
+    const std::string sProgram = bAsNobody ? sDir + "/XMLreaderTest" : XMLREADER_DRIVER;
+    if (bAsNobody) {
+        xmltest::WriteFile(sProgram, xmltest::ReadFileBytes(XMLREADER_DRIVER));
+        chmod(sProgram.c_str(), 0755);
+    }
     DriverRun oRun;
     int aOut[2], aErr[2];
     if (pipe(aOut) != 0 || pipe(aErr) != 0) {
@@ -59,10 +65,10 @@ DriverRun RunDriver(const std::string& sDir, bool bAsNobody = false) {
         close(aErr[1]);
         if (chdir(sDir.c_str()) != 0) _exit(126);
         if (bAsNobody) {
-            execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", XMLREADER_DRIVER,
+            execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sProgram.c_str(),
                    static_cast<char*>(nullptr));
         } else {
-            execl(XMLREADER_DRIVER, XMLREADER_DRIVER, static_cast<char*>(nullptr));
+            execl(sProgram.c_str(), sProgram.c_str(), static_cast<char*>(nullptr));
         }
         _exit(127);
     }
