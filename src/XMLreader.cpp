@@ -14,7 +14,38 @@ int XMLNode::iObjCnt = 0;
 // allocation for a thousand nodes and no per-node header. The slabs go back to the system
 // when the last node is released.
 
+#if defined(__SANITIZE_ADDRESS__)
+#define XMLREADER_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XMLREADER_WITH_ASAN 1
+#endif
+#endif
+#ifdef XMLREADER_WITH_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// Under AddressSanitizer a slot that holds no node is poisoned, so that a use of a released
+// node is caught although its memory stays in the pool.
+void Poison(void* pSlot, std::size_t iBytes) {
+#ifdef XMLREADER_WITH_ASAN
+    ASAN_POISON_MEMORY_REGION(pSlot, iBytes);
+#else
+    (void)pSlot;
+    (void)iBytes;
+#endif
+}
+
+void Unpoison(void* pSlot, std::size_t iBytes) {
+#ifdef XMLREADER_WITH_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(pSlot, iBytes);
+#else
+    (void)pSlot;
+    (void)iBytes;
+#endif
+}
 
 struct FreeSlot {
     FreeSlot* pNext;
@@ -38,6 +69,7 @@ std::size_t iSlotsInUse = 0;
 void* TakeSlot() {
     if (pFreeSlots != nullptr) {
         FreeSlot* pSlot = pFreeSlots;
+        Unpoison(pSlot, kSlotBytes);
         pFreeSlots = pSlot->pNext;
         return pSlot;
     }
@@ -47,15 +79,18 @@ void* TakeSlot() {
         pNewestSlab = pSlab;
         pFreshSlot = reinterpret_cast<unsigned char*>(pSlab) + kSlotsOffset;
         pFreshEnd = pFreshSlot + kSlotsPerSlab * kSlotBytes;
+        Poison(pFreshSlot, kSlotsPerSlab * kSlotBytes);
     }
     void* pSlot = pFreshSlot;
     pFreshSlot += kSlotBytes;
+    Unpoison(pSlot, kSlotBytes);
     return pSlot;
 }
 
 void ReleaseAllSlabs() {
     while (pNewestSlab != nullptr) {
         SlabHeader* pPrevious = pNewestSlab->pPrevious;
+        Unpoison(pNewestSlab, kSlabBytes);
         ::operator delete(pNewestSlab);
         pNewestSlab = pPrevious;
     }
@@ -77,6 +112,7 @@ void XMLNode::operator delete(void* pSlot) noexcept {
     auto* pFree = static_cast<FreeSlot*>(pSlot);
     pFree->pNext = pFreeSlots;
     pFreeSlots = pFree;
+    Poison(pFree, kSlotBytes);
     if (--iSlotsInUse == 0) ReleaseAllSlabs();
 }
 
