@@ -118,7 +118,6 @@ struct ElementTable::Block {
     std::unique_ptr<Map> pMap;  // set once the table outgrew the packed form; then iUsed is 0
 
     unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
-    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(this + 1); }
 };
 
 namespace {
