@@ -109,17 +109,18 @@ void XMLNode::DeleteAll() {
 }
 
 namespace {
-// Position of the first non-null entry at or after iFrom, or Count() when there is none.
-std::size_t FirstLiveChild(const XMLreaderStorage::ChildTable& rChildren, std::size_t iFrom) {
-    while (iFrom < rChildren.Count() && rChildren.At(iFrom) == nullptr) ++iFrom;
-    return iFrom;
+// Position of the first non-null entry, or Count() when there is none.
+std::size_t FirstLiveChild(const XMLreaderStorage::ChildTable& rChildren) {
+    std::size_t iPos = 0;
+    while (iPos < rChildren.Count() && rChildren.At(iPos) == nullptr) ++iPos;
+    return iPos;
 }
 }  // namespace
 
 // Every node that has a non-null child ends at 0, so on the way down such a node's counter can
 // hold its position; a node without one is never touched. The way back up is the parent pointer.
 void XMLNode::ResetReading() {
-    std::size_t iFirst = FirstLiveChild(mapChildNodes, 0);
+    std::size_t iFirst = FirstLiveChild(mapChildNodes);
     if (iFirst == mapChildNodes.Count()) return;
     iNodeCntr = PositionToCounter(iFirst);
     XMLNode* pNode = this;
@@ -129,8 +130,8 @@ void XMLNode::ResetReading() {
         XMLNode* pDescend = nullptr;
         while (pDescend == nullptr && iPos < rChildren.Count()) {
             XMLNode* pChild = rChildren.At(iPos++);
-            if (pChild == nullptr || pChild->mapChildNodes.Count() == 0) continue;
-            iFirst = FirstLiveChild(pChild->mapChildNodes, 0);
+            if (pChild == nullptr) continue;
+            iFirst = FirstLiveChild(pChild->mapChildNodes);
             if (iFirst < pChild->mapChildNodes.Count()) pDescend = pChild;
         }
         if (pDescend != nullptr) {
@@ -215,7 +216,6 @@ bool XMLRdr::ReadFile() {
     std::string sCarry;  // the start of a line that runs past the end of a block
     for (;;) {
         const std::size_t iRead = std::fread(pBlock.get(), 1, kBlockBytes, pFile.get());
-        if (iRead == 0) break;
         const char* p = pBlock.get();
         const char* const pEnd = p + iRead;
         const auto* pZero = static_cast<const char*>(std::memchr(p, '\0', iRead));
@@ -233,9 +233,9 @@ bool XMLRdr::ReadFile() {
             sCarry.clear();
             p = pFeed + 1;
         }
-        if (iRead < kBlockBytes && std::ferror(pFile.get())) return Fail();
+        if (std::ferror(pFile.get())) return Fail();
+        if (iRead < kBlockBytes) break;  // fread comes up short only at the end or on an error
     }
-    if (std::ferror(pFile.get())) return Fail();
     if (!sCarry.empty() && !ProcessString(EatupWhiteSpace(sCarry))) return Fail();
     return pCurNode == nullptr;
 }
