@@ -23,23 +23,13 @@ namespace {
 
 // Under AddressSanitizer a slot that holds no node is poisoned, so that a use of a released
 // node is caught although its memory stays in the pool.
-void Poison(void* pSlot, std::size_t iBytes) {
 #ifdef XMLREADER_WITH_ASAN
-    ASAN_POISON_MEMORY_REGION(pSlot, iBytes);
+void Poison(void* pSlot, std::size_t iBytes) { ASAN_POISON_MEMORY_REGION(pSlot, iBytes); }
+void Unpoison(void* pSlot, std::size_t iBytes) { ASAN_UNPOISON_MEMORY_REGION(pSlot, iBytes); }
 #else
-    (void)pSlot;
-    (void)iBytes;
+void Poison(void* /*pSlot*/, std::size_t /*iBytes*/) {}
+void Unpoison(void* /*pSlot*/, std::size_t /*iBytes*/) {}
 #endif
-}
-
-void Unpoison(void* pSlot, std::size_t iBytes) {
-#ifdef XMLREADER_WITH_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(pSlot, iBytes);
-#else
-    (void)pSlot;
-    (void)iBytes;
-#endif
-}
 
 struct FreeSlot {
     FreeSlot* pNext;

@@ -38,8 +38,8 @@ XMLNode* XMLNode::AddChild(std::string_view sName) {
     std::unique_ptr<XMLNode> pChild(new XMLNode(std::string(sName), this));
     XMLNode*& rEntry = mapChildNodes.Entry(iNodeCntr);
     XMLNode* pReplaced = rEntry;
-    rEntry = pChild.release();
-    XMLNode* pAdded = rEntry;
+    XMLNode* pAdded = pChild.release();
+    rEntry = pAdded;
     iNodeCntr = NextKey(iNodeCntr);
     if (pReplaced != nullptr) {
         pReplaced->DeleteAll();

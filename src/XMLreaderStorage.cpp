@@ -171,21 +171,24 @@ void ElementTable::Clear() {
 }
 
 void ElementTable::Set(std::string_view sName, std::string_view sValue) {
-    if (pBlock && pBlock->pMap) {
-        (*pBlock->pMap)[std::string(sName)] = std::string(sValue);
-        return;
-    }
-    std::size_t iCount = 0;
-    const std::size_t iAt = Locate(sName, &iCount);
-    if (iAt == std::string_view::npos) {
+    if (pBlock == nullptr || !pBlock->pMap) {
+        std::size_t iCount = 0;
+        const std::size_t iAt = Locate(sName, &iCount);
+        if (iAt != std::string_view::npos) {
+            Replace(iAt, sName, sValue);
+            return;
+        }
         if (iCount < kLinearMax) {
             Append(sName, sValue);
             return;
         }
         MoveToMap();
-        (*pBlock->pMap)[std::string(sName)] = std::string(sValue);
-        return;
     }
+    (*pBlock->pMap)[std::string(sName)] = std::string(sValue);
+}
+
+// Gives the packed entry at offset iAt the new value.
+void ElementTable::Replace(std::size_t iAt, std::string_view sName, std::string_view sValue) {
     unsigned char* const pBytes = pBlock->Bytes();
     const unsigned char* pEnd = pBytes + iAt;
     Decode(pEnd);

@@ -96,6 +96,7 @@ private:
     struct Block;
 
     std::size_t Locate(std::string_view sName, std::size_t* pCount) const;
+    void Replace(std::size_t iAt, std::string_view sName, std::string_view sValue);
     void Append(std::string_view sName, std::string_view sValue);
     void MoveToMap();
 
