@@ -12,15 +12,23 @@ int main() {
 
     XMLNode* pRoot = oReader.GetRootNode();
     if (pRoot != nullptr) {
-        std::string sLine;
+        // The listing is gathered in large pieces: one write call per line costs more than
+        // building the line.
+        constexpr std::size_t kFlushBytes = 64 * 1024;
+        std::string sOut;
+        sOut.reserve(kFlushBytes + 256);
         for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr;
              pChild = pRoot->GetNextChild()) {
-            sLine = pChild->GetNodeName();
-            sLine += "\tPhone\t:";
-            sLine += pChild->GetElementValue("phone");
-            sLine += '\n';
-            std::fwrite(sLine.data(), 1, sLine.size(), stdout);
+            sOut += pChild->GetNodeName();
+            sOut += "\tPhone\t:";
+            sOut += pChild->GetElementValue("phone");
+            sOut += '\n';
+            if (sOut.size() >= kFlushBytes) {
+                std::fwrite(sOut.data(), 1, sOut.size(), stdout);
+                sOut.clear();
+            }
         }
+        std::fwrite(sOut.data(), 1, sOut.size(), stdout);
     }
     oReader.ResetReading();
     oReader.DeleteAll();

@@ -27,15 +27,17 @@ std::size_t CounterToPosition(std::int32_t iCounter) {
 
 }  // namespace
 
-XMLNode::XMLNode(std::string sName, XMLNode* pParent)
-    : sNodeName(sName), pParentNode(pParent) {
+XMLNode::XMLNode(std::string sName, XMLNode* pParent) : XMLNode(NameView{sName}, pParent) {}
+
+XMLNode::XMLNode(NameView oName, XMLNode* pParent)
+    : sNodeName(oName.sName), pParentNode(pParent) {
     ++iObjCnt;  // last, so a name that cannot be copied leaves the count alone
 }
 
 XMLNode* XMLNode::AddChildNode(std::string sName) { return AddChild(sName); }
 
 XMLNode* XMLNode::AddChild(std::string_view sName) {
-    std::unique_ptr<XMLNode> pChild(new XMLNode(std::string(sName), this));
+    std::unique_ptr<XMLNode> pChild(new XMLNode(NameView{sName}, this));
     XMLNode*& rEntry = mapChildNodes.Entry(iNodeCntr);
     XMLNode* pReplaced = rEntry;
     XMLNode* pAdded = pChild.release();
@@ -240,7 +242,7 @@ bool XMLRdr::ReadFile() {
     return pCurNode == nullptr;
 }
 
-std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
+inline std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
     std::size_t iBegin = 0;
     std::size_t iEnd = sLine.size();
     while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;
@@ -260,10 +262,12 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
     if (cSecond == '!' || cSecond == '?') return true;
 
     const std::string_view sText = sLine.substr(1);
-    const std::string_view sName = sText.substr(0, NameLength(sText));
-    if (sText.find('<') == std::string_view::npos) {
+    const std::size_t iNameEnd = NameLength(sText);
+    const std::string_view sName = sText.substr(0, iNameEnd);
+    const std::size_t iFirstOpen = sText.find('<');
+    if (iFirstOpen == std::string_view::npos) {
         if (pRootNode == nullptr) {
-            pRootNode = new XMLNode(std::string(sName), nullptr);
+            pRootNode = new XMLNode(XMLNode::NameView{sName}, nullptr);
             pCurNode = pRootNode;
             return true;
         }
@@ -272,9 +276,14 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
         return true;
     }
     if (pCurNode == nullptr) return false;
-    const std::size_t iCloseAngle = sText.find('>');
-    const std::string_view sRest =
-        iCloseAngle == std::string_view::npos ? sText : sText.substr(iCloseAngle + 1);
-    pCurNode->mapElementVals.Set(sName, sRest.substr(0, sRest.find('<')));
+    // The value runs from after the first '>' (or from the start when there is none) to the
+    // next '<'. The name holds no '>', so the search for it starts where the name ends.
+    const std::size_t iCloseAngle = iNameEnd < sText.size() && sText[iNameEnd] == '>'
+                                        ? iNameEnd
+                                        : sText.find('>', iNameEnd);
+    const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
+    const std::size_t iValueEnd =
+        iFirstOpen >= iValueBegin ? iFirstOpen : sText.find('<', iValueBegin);
+    pCurNode->mapElementVals.Set(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
     return true;
 }

@@ -69,6 +69,11 @@ public:
 private:
     friend class XMLRdr;  // builds trees from views of its line buffer, without temporaries
 
+    struct NameView {
+        std::string_view sName;
+    };
+    XMLNode(NameView oName, XMLNode* pParent);
+
     XMLNode* AddChild(std::string_view sName);
     XMLNode* NextChild();
 

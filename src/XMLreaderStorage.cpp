@@ -1,6 +1,7 @@
 #include "XMLreaderStorage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -8,12 +9,7 @@ namespace XMLreaderStorage {
 
 // ---- NodeName -------------------------------------------------------------------------------
 
-NodeName::NodeName(std::string_view sText) {
-    if (sText.size() <= kInlineMax) {
-        if (!sText.empty()) std::memcpy(aBytes, sText.data(), sText.size());
-        aBytes[kInlineMax] = static_cast<unsigned char>(sText.size());
-        return;
-    }
+void NodeName::StoreOnHeap(std::string_view sText) {
     const std::size_t iLength = sText.size();
     auto* pHeap = static_cast<char*>(::operator new(sizeof iLength + iLength));
     std::memcpy(pHeap, &iLength, sizeof iLength);
@@ -22,16 +18,13 @@ NodeName::NodeName(std::string_view sText) {
     aBytes[kInlineMax] = kOnHeap;
 }
 
-NodeName::~NodeName() {
-    if (aBytes[kInlineMax] != kOnHeap) return;
+void NodeName::ReleaseHeap() {
     char* pHeap = nullptr;
     std::memcpy(&pHeap, aBytes, sizeof pHeap);
     ::operator delete(pHeap);
 }
 
-std::string_view NodeName::View() const {
-    if (aBytes[kInlineMax] != kOnHeap)
-        return {reinterpret_cast<const char*>(aBytes), aBytes[kInlineMax]};
+std::string_view NodeName::HeapView() const {
     const char* pHeap = nullptr;
     std::size_t iLength = 0;
     std::memcpy(&pHeap, aBytes, sizeof pHeap);
@@ -47,23 +40,14 @@ bool KeyBefore(const std::pair<std::int32_t, XMLNode*>& rEntry, std::int32_t iKe
 }
 }  // namespace
 
-ChildTable::~ChildTable() {
-    if (iDenseCap > 1) delete[] oDense.ppMany;
-}
-
-std::size_t ChildTable::Count() const {
-    return iDenseCnt + (pSparse ? pSparse->size() : 0);
-}
-
-XMLNode*& ChildTable::Entry(std::int32_t iKey) {
-    if (iKey >= 0 && static_cast<std::uint32_t>(iKey) < iDenseCnt) return DenseData()[iKey];
+XMLNode*& ChildTable::EntryOutsideDense(std::int32_t iKey) {
     if (pSparse) return SparseEntry(iKey);
-    if (static_cast<std::uint32_t>(iKey) == iDenseCnt) return PushDense();
+    if (iKey >= 0 && static_cast<std::uint32_t>(iKey) == iDenseCnt) return PushDense();
     pSparse = std::make_unique<SparseEntries>();
     return SparseEntry(iKey);
 }
 
-XMLNode* ChildTable::At(std::size_t iPos) const {
+XMLNode* ChildTable::AtWithSparse(std::size_t iPos) const {
     const std::size_t iNegative = NegativeSparseCount();
     if (iPos < iNegative) return (*pSparse)[iPos].second;
     iPos -= iNegative;
@@ -72,22 +56,22 @@ XMLNode* ChildTable::At(std::size_t iPos) const {
 }
 
 void ChildTable::Clear() {
-    if (iDenseCap > 1) delete[] oDense.ppMany;
+    if (iDenseCap > 1) std::free(oDense.ppMany);
     oDense.pOne = nullptr;
     iDenseCnt = 0;
-    iDenseCap = 0;
+    iDenseCap = 1;
     pSparse.reset();
 }
 
+// The array grows with realloc: a large one is then moved by remapping its pages, not copied.
 XMLNode*& ChildTable::PushDense() {
     if (iDenseCnt == iDenseCap) {
-        const std::uint32_t iNewCap = iDenseCap == 0 ? 1 : iDenseCap * 2;
-        if (iNewCap > 1) {
-            auto* ppGrown = new XMLNode*[iNewCap];
-            std::copy(DenseData(), DenseData() + iDenseCnt, ppGrown);
-            if (iDenseCap > 1) delete[] oDense.ppMany;
-            oDense.ppMany = ppGrown;
-        }
+        const std::uint32_t iNewCap = iDenseCap * 2;
+        void* pOld = iDenseCap > 1 ? oDense.ppMany : nullptr;
+        auto* ppGrown = static_cast<XMLNode**>(std::realloc(pOld, iNewCap * sizeof(XMLNode*)));
+        if (ppGrown == nullptr) throw std::bad_alloc();
+        if (iDenseCap == 1) ppGrown[0] = oDense.pOne;
+        oDense.ppMany = ppGrown;
         iDenseCap = iNewCap;
     }
     XMLNode*& rEntry = DenseData()[iDenseCnt++];
@@ -111,7 +95,8 @@ std::size_t ChildTable::NegativeSparseCount() const {
 
 // ---- ElementTable ---------------------------------------------------------------------------
 
-// Entries follow the header as (length, name, length, value), lengths in 7-bit groups.
+// Entries follow the header as (length, name, length, value). A length below 255 takes one
+// byte; a longer one is the byte 255 and then the length's own bytes.
 struct ElementTable::Block {
     std::size_t iUsed = 0;
     std::size_t iCap = 0;
@@ -124,44 +109,44 @@ namespace {
 
 // One allocation of 128 bytes holds the elements of a typical record.
 constexpr std::size_t kFirstCapacity = 104;
+constexpr unsigned char kLongLength = 0xFF;
 
-std::size_t EncodedLength(std::size_t iValue) {
-    std::size_t iBytes = 1;
-    while (iValue >= 0x80) {
-        iValue >>= 7;
-        ++iBytes;
-    }
-    return iBytes;
+std::size_t EncodedLength(std::size_t iLength) {
+    return iLength < kLongLength ? 1 : 1 + sizeof iLength;
 }
 
 unsigned char* Encode(unsigned char* pOut, std::string_view sText) {
-    std::size_t iValue = sText.size();
-    while (iValue >= 0x80) {
-        *pOut++ = static_cast<unsigned char>(iValue | 0x80);
-        iValue >>= 7;
+    const std::size_t iLength = sText.size();
+    if (iLength < kLongLength) {
+        *pOut++ = static_cast<unsigned char>(iLength);
+    } else {
+        *pOut++ = kLongLength;
+        std::memcpy(pOut, &iLength, sizeof iLength);
+        pOut += sizeof iLength;
     }
-    *pOut++ = static_cast<unsigned char>(iValue);
-    if (!sText.empty()) std::memcpy(pOut, sText.data(), sText.size());
-    return pOut + sText.size();
+    if (iLength != 0) std::memcpy(pOut, sText.data(), iLength);
+    return pOut + iLength;
+}
+
+// Reads one length at pIn and moves pIn past it.
+inline std::size_t DecodeLength(const unsigned char*& pIn) {
+    std::size_t iLength = *pIn++;
+    if (iLength == kLongLength) {
+        std::memcpy(&iLength, pIn, sizeof iLength);
+        pIn += sizeof iLength;
+    }
+    return iLength;
 }
 
 // Reads one length-prefixed string at pIn and moves pIn past it.
-std::string_view Decode(const unsigned char*& pIn) {
-    std::size_t iValue = 0;
-    unsigned iShift = 0;
-    while (*pIn & 0x80) {
-        iValue |= static_cast<std::size_t>(*pIn++ & 0x7F) << iShift;
-        iShift += 7;
-    }
-    iValue |= static_cast<std::size_t>(*pIn++) << iShift;
-    std::string_view sText(reinterpret_cast<const char*>(pIn), iValue);
-    pIn += iValue;
+inline std::string_view Decode(const unsigned char*& pIn) {
+    const std::size_t iLength = DecodeLength(pIn);
+    std::string_view sText(reinterpret_cast<const char*>(pIn), iLength);
+    pIn += iLength;
     return sText;
 }
 
 }  // namespace
-
-ElementTable::~ElementTable() { Clear(); }
 
 void ElementTable::Clear() {
     if (pBlock == nullptr) return;
@@ -227,9 +212,12 @@ std::size_t ElementTable::Locate(std::string_view sName, std::size_t* pCount) co
     const unsigned char* const pEnd = pBegin + pBlock->iUsed;
     for (const unsigned char* pIn = pBegin; pIn < pEnd; ++*pCount) {
         const unsigned char* pEntry = pIn;
-        const std::string_view sEntryName = Decode(pIn);
-        Decode(pIn);
-        if (sEntryName == sName) return static_cast<std::size_t>(pEntry - pBegin);
+        const std::size_t iNameLength = DecodeLength(pIn);
+        if (iNameLength == sName.size() &&
+            (iNameLength == 0 || std::memcmp(pIn, sName.data(), iNameLength) == 0))
+            return static_cast<std::size_t>(pEntry - pBegin);
+        pIn += iNameLength;
+        pIn += DecodeLength(pIn);
     }
     return std::string_view::npos;
 }
