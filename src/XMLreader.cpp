@@ -256,6 +256,7 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
     if (cSecond == '/') {
         if (pCurNode == nullptr) return false;
         pCurNode->ResetNodeCntr();
+        pCurNode->mapElementVals.Compact();  // a closed element gets no more values
         pCurNode = pCurNode->GetParentNode();
         return true;
     }

@@ -7,11 +7,22 @@
 
 namespace XMLreaderStorage {
 
+void* AllocateBytes(std::size_t iBytes) {
+    return iBytes <= kPoolMaxBytes ? PoolAllocate(iBytes) : ::operator new(iBytes);
+}
+
+void ReleaseBytes(void* pBlock, std::size_t iBytes) noexcept {
+    if (iBytes <= kPoolMaxBytes)
+        PoolRelease(pBlock, iBytes);
+    else
+        ::operator delete(pBlock);
+}
+
 // ---- NodeName -------------------------------------------------------------------------------
 
 void NodeName::StoreOnHeap(std::string_view sText) {
     const std::size_t iLength = sText.size();
-    auto* pHeap = static_cast<char*>(::operator new(sizeof iLength + iLength));
+    auto* pHeap = static_cast<char*>(AllocateBytes(sizeof iLength + iLength));
     std::memcpy(pHeap, &iLength, sizeof iLength);
     std::memcpy(pHeap + sizeof iLength, sText.data(), iLength);
     std::memcpy(aBytes, &pHeap, sizeof pHeap);
@@ -20,8 +31,10 @@ void NodeName::StoreOnHeap(std::string_view sText) {
 
 void NodeName::ReleaseHeap() {
     char* pHeap = nullptr;
+    std::size_t iLength = 0;
     std::memcpy(&pHeap, aBytes, sizeof pHeap);
-    ::operator delete(pHeap);
+    std::memcpy(&iLength, pHeap, sizeof iLength);
+    ReleaseBytes(pHeap, sizeof iLength + iLength);
 }
 
 std::string_view NodeName::HeapView() const {
@@ -35,62 +48,73 @@ std::string_view NodeName::HeapView() const {
 // ---- ChildTable -----------------------------------------------------------------------------
 
 namespace {
-bool KeyBefore(const std::pair<std::int32_t, XMLNode*>& rEntry, std::int32_t iKey) {
-    return rEntry.first < iKey;
-}
+
+using SortedEntry = std::pair<std::int32_t, XMLNode*>;
+
+bool KeyBefore(const SortedEntry& rEntry, std::int32_t iKey) { return rEntry.first < iKey; }
+
+// Small arrays come from the pool; a large one grows with realloc, which moves it by remapping
+// its pages instead of copying them.
+constexpr std::size_t kPooledEntries = kPoolMaxBytes / sizeof(XMLNode*);
+
 }  // namespace
 
-XMLNode*& ChildTable::EntryOutsideDense(std::int32_t iKey) {
-    if (pSparse) return SparseEntry(iKey);
-    if (iKey >= 0 && static_cast<std::uint32_t>(iKey) == iDenseCnt) return PushDense();
-    pSparse = std::make_unique<SparseEntries>();
-    return SparseEntry(iKey);
-}
-
-XMLNode* ChildTable::AtWithSparse(std::size_t iPos) const {
-    const std::size_t iNegative = NegativeSparseCount();
-    if (iPos < iNegative) return (*pSparse)[iPos].second;
-    iPos -= iNegative;
-    if (iPos < iDenseCnt) return DenseData()[iPos];
-    return (*pSparse)[iNegative + iPos - iDenseCnt].second;
-}
-
-void ChildTable::Clear() {
-    if (iDenseCap > 1) std::free(oDense.ppMany);
-    oDense.pOne = nullptr;
-    iDenseCnt = 0;
-    iDenseCap = 1;
-    pSparse.reset();
-}
-
-// The array grows with realloc: a large one is then moved by remapping its pages, not copied.
-XMLNode*& ChildTable::PushDense() {
-    if (iDenseCnt == iDenseCap) {
-        const std::uint32_t iNewCap = iDenseCap * 2;
-        void* pOld = iDenseCap > 1 ? oDense.ppMany : nullptr;
-        auto* ppGrown = static_cast<XMLNode**>(std::realloc(pOld, iNewCap * sizeof(XMLNode*)));
-        if (ppGrown == nullptr) throw std::bad_alloc();
-        if (iDenseCap == 1) ppGrown[0] = oDense.pOne;
-        oDense.ppMany = ppGrown;
-        iDenseCap = iNewCap;
+XMLNode*& ChildTable::EntrySlow(std::int32_t iKey) {
+    if (IsDense() && static_cast<std::uint32_t>(iKey) == iDenseCnt && iKey >= 0) {
+        GrowDense();
+        XMLNode*& rEntry = DenseData()[iDenseCnt++];
+        rEntry = nullptr;
+        return rEntry;
     }
-    XMLNode*& rEntry = DenseData()[iDenseCnt++];
-    rEntry = nullptr;
-    return rEntry;
+    if (IsDense()) MakeSorted();
+    SortedEntries& rSorted = *oStore.pSorted;
+    auto it = std::lower_bound(rSorted.begin(), rSorted.end(), iKey, KeyBefore);
+    if (it == rSorted.end() || it->first != iKey) it = rSorted.insert(it, {iKey, nullptr});
+    return it->second;
 }
 
-// Keys 0..n-1 never sit here, so the dense array may take key n only while it is absent here.
-XMLNode*& ChildTable::SparseEntry(std::int32_t iKey) {
-    auto it = std::lower_bound(pSparse->begin(), pSparse->end(), iKey, KeyBefore);
-    if (it != pSparse->end() && it->first == iKey) return it->second;
-    if (iKey >= 0 && static_cast<std::uint32_t>(iKey) == iDenseCnt) return PushDense();
-    return pSparse->insert(it, {iKey, nullptr})->second;
+std::size_t ChildTable::SortedCount() const { return oStore.pSorted->size(); }
+
+XMLNode* ChildTable::SortedAt(std::size_t iPos) const { return (*oStore.pSorted)[iPos].second; }
+
+void ChildTable::GrowDense() {
+    const std::size_t iNewCap = std::size_t{iDenseCap} * 2;
+    XMLNode** ppGrown = nullptr;
+    if (iNewCap <= kPooledEntries) {
+        ppGrown = static_cast<XMLNode**>(PoolAllocate(iNewCap * sizeof(XMLNode*)));
+        std::copy(DenseData(), DenseData() + iDenseCnt, ppGrown);
+        if (iDenseCap > 1) PoolRelease(oStore.ppMany, iDenseCap * sizeof(XMLNode*));
+    } else if (iDenseCap <= kPooledEntries) {
+        ppGrown = static_cast<XMLNode**>(std::malloc(iNewCap * sizeof(XMLNode*)));
+        if (ppGrown == nullptr) throw std::bad_alloc();
+        std::copy(DenseData(), DenseData() + iDenseCnt, ppGrown);
+        PoolRelease(oStore.ppMany, iDenseCap * sizeof(XMLNode*));
+    } else {
+        ppGrown = static_cast<XMLNode**>(std::realloc(oStore.ppMany, iNewCap * sizeof(XMLNode*)));
+        if (ppGrown == nullptr) throw std::bad_alloc();
+    }
+    oStore.ppMany = ppGrown;
+    iDenseCap = static_cast<std::uint32_t>(iNewCap);
 }
 
-std::size_t ChildTable::NegativeSparseCount() const {
-    if (!pSparse) return 0;
-    return static_cast<std::size_t>(
-        std::lower_bound(pSparse->begin(), pSparse->end(), 0, KeyBefore) - pSparse->begin());
+void ChildTable::MakeSorted() {
+    auto pSorted = std::make_unique<SortedEntries>();
+    pSorted->reserve(iDenseCnt + std::size_t{1});
+    for (std::uint32_t i = 0; i < iDenseCnt; ++i)
+        pSorted->emplace_back(static_cast<std::int32_t>(i), DenseData()[i]);
+    ReleaseStorage();
+    oStore.pSorted = pSorted.release();
+    iDenseCnt = 0;
+    iDenseCap = 0;
+}
+
+void ChildTable::ReleaseStorage() noexcept {
+    if (iDenseCap == 0)
+        delete oStore.pSorted;
+    else if (iDenseCap > kPooledEntries)
+        std::free(oStore.ppMany);
+    else if (iDenseCap > 1)
+        PoolRelease(oStore.ppMany, iDenseCap * sizeof(XMLNode*));
 }
 
 // ---- ElementTable ---------------------------------------------------------------------------
@@ -107,8 +131,10 @@ struct ElementTable::Block {
 
 namespace {
 
-// One allocation of 128 bytes holds the elements of a typical record.
-constexpr std::size_t kFirstCapacity = 104;
+// The first block (128 bytes) holds the elements of a typical record; the reader fits it to
+// its entries when the element closes.
+constexpr std::size_t kFirstBlockBytes = 128;
+constexpr std::size_t kGranule = 16;
 constexpr unsigned char kLongLength = 0xFF;
 
 std::size_t EncodedLength(std::size_t iLength) {
@@ -148,10 +174,19 @@ inline std::string_view Decode(const unsigned char*& pIn) {
 
 }  // namespace
 
+// The block for a capacity of at least iCap, with the capacity rounded up to fill it.
+ElementTable::Block* ElementTable::NewBlock(std::size_t iCap) {
+    const std::size_t iBytes = (sizeof(Block) + iCap + kGranule - 1) / kGranule * kGranule;
+    auto* pBlock = new (AllocateBytes(iBytes)) Block;
+    pBlock->iCap = iBytes - sizeof(Block);
+    return pBlock;
+}
+
 void ElementTable::Clear() {
     if (pBlock == nullptr) return;
+    const std::size_t iBytes = sizeof(Block) + pBlock->iCap;
     pBlock->~Block();
-    ::operator delete(pBlock);
+    ReleaseBytes(pBlock, iBytes);
     pBlock = nullptr;
 }
 
@@ -228,10 +263,7 @@ void ElementTable::Append(std::string_view sName, std::string_view sValue) {
     const std::size_t iUsed = pBlock ? pBlock->iUsed : 0;
     if (pBlock == nullptr || pBlock->iCap - iUsed < iNeed) {
         const std::size_t iOldCap = pBlock ? pBlock->iCap : 0;
-        const std::size_t iCap = std::max({iUsed + iNeed, iOldCap * 2, kFirstCapacity});
-        void* pRaw = ::operator new(sizeof(Block) + iCap);
-        auto* pGrown = new (pRaw) Block;
-        pGrown->iCap = iCap;
+        Block* pGrown = NewBlock(std::max({iUsed + iNeed, iOldCap * 2, kFirstBlockBytes - sizeof(Block)}));
         pGrown->iUsed = iUsed;
         if (iUsed != 0) std::memcpy(pGrown->Bytes(), pBlock->Bytes(), iUsed);
         Clear();
@@ -239,6 +271,17 @@ void ElementTable::Append(std::string_view sName, std::string_view sValue) {
     }
     Encode(Encode(pBlock->Bytes() + iUsed, sName), sValue);
     pBlock->iUsed = iUsed + iNeed;
+}
+
+void ElementTable::Compact() {
+    if (pBlock == nullptr || pBlock->pMap) return;
+    const std::size_t iUsed = pBlock->iUsed;
+    if (pBlock->iCap - iUsed < kGranule) return;  // already the smallest block that holds them
+    Block* pFitted = NewBlock(iUsed);
+    pFitted->iUsed = iUsed;
+    std::memcpy(pFitted->Bytes(), pBlock->Bytes(), iUsed);
+    Clear();
+    pBlock = pFitted;
 }
 
 void ElementTable::MoveToMap() {

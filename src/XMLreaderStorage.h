@@ -1,6 +1,6 @@
 // Compact storage behind XMLNode's fields. Not part of the API: include XMLreader.h instead.
 //
-// A node is 64 bytes with these three: large documents hold millions of nodes, and memory is
+// A node is 48 bytes with these three: large documents hold millions of nodes, and memory is
 // the larger part of the cost of reading them.
 #ifndef XMLREADER_STORAGE_H
 #define XMLREADER_STORAGE_H
@@ -20,7 +20,19 @@ class XMLNode;
 
 namespace XMLreaderStorage {
 
-// An immutable byte string in 16 bytes: up to 15 bytes inline, longer ones in one heap block.
+// Nodes and table blocks of up to kPoolMaxBytes come from a shared pool of slabs (see
+// XMLreaderPool.cpp); iBytes is between 1 and kPoolMaxBytes, and a block is released with the
+// size it was taken with.
+constexpr std::size_t kPoolMaxBytes = 256;
+void* PoolAllocate(std::size_t iBytes);
+void PoolRelease(void* pBlock, std::size_t iBytes) noexcept;
+
+// Any size: from the pool when it is small enough, otherwise from operator new.
+void* AllocateBytes(std::size_t iBytes);
+void ReleaseBytes(void* pBlock, std::size_t iBytes) noexcept;
+
+// An immutable byte string in 12 bytes: up to 11 bytes inline, longer ones in a block of their
+// own. It has no alignment of its own, so that the node's counter fits beside it.
 class NodeName {
 public:
     // Inline, because every node is built with one: the short case is a copy of a few bytes.
@@ -45,7 +57,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kInlineMax = 15;
+    static constexpr std::size_t kInlineMax = 11;
     static constexpr unsigned char kOnHeap = 0xFF;
 
     void StoreOnHeap(std::string_view sText);
@@ -54,63 +66,69 @@ private:
 
     // Inline: the bytes, then the length in the last byte. On the heap: a pointer to a block
     // that starts with the length, and kOnHeap in the last byte.
-    alignas(void*) unsigned char aBytes[16];
+    unsigned char aBytes[kInlineMax + 1];
 };
 
-// An ordered table from integer key to node pointer, with null entries allowed. Keys 0..n-1
-// sit in a dense array, the usual case; any other key (after the owner emptied the table but
-// kept its counter) sits in a sorted side table. Never owns the nodes it points to.
+// An ordered table from integer key to node pointer, with null entries allowed. While the keys
+// are 0..n-1, the usual case, they sit in a dense array (a single one needs no array of its
+// own). Any other key (after the owner emptied the table but kept its counter) turns the table
+// into a sorted list of (key, node) pairs. Never owns the nodes it points to.
 class ChildTable {
 public:
     ChildTable() = default;
-    ~ChildTable() {
-        if (iDenseCap > 1) std::free(oDense.ppMany);
-    }
+    ~ChildTable() { Clear(); }
 
     ChildTable(const ChildTable&) = delete;
     ChildTable& operator=(const ChildTable&) = delete;
 
     // The dense cases are inline: they run once per line read and once per node walked.
-    std::size_t Count() const { return pSparse ? iDenseCnt + pSparse->size() : iDenseCnt; }
+    std::size_t Count() const { return IsDense() ? iDenseCnt : SortedCount(); }
     // The entry under key, created as null when missing.
     XMLNode*& Entry(std::int32_t iKey) {
         const auto iIndex = static_cast<std::uint32_t>(iKey);
         if (iIndex < iDenseCnt) return DenseData()[iIndex];
-        if (iIndex == iDenseCnt && iDenseCnt < iDenseCap && !pSparse) {
+        if (iIndex == iDenseCnt && iDenseCnt < iDenseCap) {
             XMLNode*& rEntry = DenseData()[iDenseCnt++];
             rEntry = nullptr;
             return rEntry;
         }
-        return EntryOutsideDense(iKey);
+        return EntrySlow(iKey);
     }
     // The entry at position iPos (0 <= iPos < Count()) in ascending key order.
     XMLNode* At(std::size_t iPos) const {
-        if (!pSparse) return DenseData()[iPos];
-        return AtWithSparse(iPos);
+        if (IsDense()) return DenseData()[iPos];
+        return SortedAt(iPos);
     }
-    void Clear();
+    void Clear() {
+        if (iDenseCap != 1) ReleaseStorage();
+        oStore.pOne = nullptr;
+        iDenseCnt = 0;
+        iDenseCap = 1;
+    }
 
 private:
-    using SparseEntries = std::vector<std::pair<std::int32_t, XMLNode*>>;
+    using SortedEntries = std::vector<std::pair<std::int32_t, XMLNode*>>;
 
-    XMLNode*& EntryOutsideDense(std::int32_t iKey);
-    XMLNode* AtWithSparse(std::size_t iPos) const;
+    bool IsDense() const { return iDenseCap != 0; }
+    XMLNode** DenseData() { return iDenseCap == 1 ? &oStore.pOne : oStore.ppMany; }
+    XMLNode* const* DenseData() const { return iDenseCap == 1 ? &oStore.pOne : oStore.ppMany; }
 
-    XMLNode** DenseData() { return iDenseCap <= 1 ? &oDense.pOne : oDense.ppMany; }
-    XMLNode* const* DenseData() const { return iDenseCap <= 1 ? &oDense.pOne : oDense.ppMany; }
-    XMLNode*& PushDense();
-    XMLNode*& SparseEntry(std::int32_t iKey);
-    std::size_t NegativeSparseCount() const;
+    XMLNode*& EntrySlow(std::int32_t iKey);
+    std::size_t SortedCount() const;
+    XMLNode* SortedAt(std::size_t iPos) const;
+    void GrowDense();
+    void MakeSorted();
+    void ReleaseStorage() noexcept;
 
-    // A single child, the common case in deep documents, needs no array of its own: up to a
-    // capacity of 1 the entry is pOne.
-    union Dense {
+    // iDenseCap is 1 for the single entry pOne, the array's capacity for ppMany, and 0 once the
+    // entries are pSorted (iDenseCnt is then 0).
+    union Store {
         XMLNode* pOne;
         XMLNode** ppMany;
-    } oDense{nullptr};
+        SortedEntries* pSorted;
+    } oStore{nullptr};
     std::uint32_t iDenseCnt = 0;
     std::uint32_t iDenseCap = 1;
-    std::unique_ptr<SparseEntries> pSparse;
 };
 
 // A table from name to value, both byte strings. A few entries are packed in one block and
@@ -129,11 +147,15 @@ public:
     // The value under name, or an empty view; valid until the next change.
     std::string_view Find(std::string_view sName) const;
     void Clear();
+    // Moves the entries into a block of their own size; for a table that is done growing.
+    void Compact();
 
 private:
     static constexpr std::size_t kLinearMax = 16;
     using Map = std::unordered_map<std::string, std::string>;
     struct Block;
+
+    static Block* NewBlock(std::size_t iCap);
 
     std::size_t Locate(std::string_view sName, std::size_t* pCount) const;
     void Replace(std::size_t iAt, std::string_view sName, std::string_view sValue);

@@ -14,6 +14,12 @@ namespace {
 long iAllocsUntilFailure = -1;  // -1: never fail
 }
 
+// The replacements below pair malloc with free on purpose; GCC cannot see that through the
+// inlined operator calls.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t iSize) {
     if (iAllocsUntilFailure == 0) throw std::bad_alloc();
     if (iAllocsUntilFailure > 0) --iAllocsUntilFailure;
