@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "XMLreaderStorage.h"
+#include "XMLreaderVersion.h"
 
 // One element of the document tree: a name, a parent, children under integer keys 0, 1, 2, ...
 // in the order they were added, and element values by name.
