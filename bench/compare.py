@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""Times XMLreaderTest against general XML libraries and line counters on the same files.
+
+For each file, each program runs in a temporary directory where plim.xml links to the file:
+once untimed (warm cache; its output is checked), then --runs times, round-robin across the
+programs with a rotating start. Each run's wall time and peak RSS come from bench/runstat; its
+standard output goes to /dev/null. The tables (Markdown) go to standard output, progress and
+errors to standard error.
+
+Programs: XMLreaderTest (the driver, the reference), peer_pugixml and peer_tinyxml2 (when built),
+`wc -l` and linescan (line counting: the floor). The listing of every XML program, i.e. the
+driver's child lines without its header and final report, must be identical; the two line counts
+must agree. A difference, a crash or a failed read fails the run (status 1). A peer that rejects
+a document (status 2, such as tinyxml2's nesting limit) is shown as rejected and not timed.
+
+Missing standard files are written first with gen.py into --data (default BUILD/bench-data).
+"""
+
+import argparse
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen  # noqa: E402
+
+REJECTED = 2  # the peers' status for a document their library will not load
+DRIVER_OUTPUT = re.compile(
+    rb"Starting\.\.\.\.\nFle opened successfuly\nNumber of Node objects (\d+)\n(.*)\nAll Node Objects deleted",
+    re.S)
+PEER_PACKAGES = ["libpugixml-dev", "libtinyxml2-dev"]
+
+
+class Failure(Exception):
+    pass
+
+
+class Program:
+    def __init__(self, sName, vArgv, sKind):
+        self.sName = sName
+        self.vArgv = vArgv
+        self.sKind = sKind  # "driver", "peer" or "lines"
+
+
+def note(sText):
+    print(sText, file=sys.stderr, flush=True)
+
+
+def find_programs(sBuild):
+    sDriver = os.path.join(sBuild, "XMLreaderTest")
+    sRunstat = os.path.join(sBuild, "bench", "runstat")
+    sLinescan = os.path.join(sBuild, "bench", "linescan")
+    for sPath in (sDriver, sRunstat, sLinescan):
+        if not os.access(sPath, os.X_OK):
+            raise Failure("%s is missing: configure with -DXMLREADER_BUILD_BENCHMARKS=ON and run "
+                          "cmake --build %s --target XMLreaderBenchTools" % (sPath, sBuild))
+    vPrograms = [Program("XMLreaderTest", [sDriver], "driver")]
+    vMissing = []
+    for sPeer, sName in (("peer_pugixml", "pugixml"), ("peer_tinyxml2", "tinyxml2")):
+        sPath = os.path.join(sBuild, "bench", sPeer)
+        if os.access(sPath, os.X_OK):
+            vPrograms.append(Program(sName, [sPath], "peer"))
+        else:
+            vMissing.append(sName)
+    vPrograms.append(Program("wc -l", ["wc", "-l", "plim.xml"], "lines"))
+    vPrograms.append(Program("linescan", [sLinescan], "lines"))
+    return sRunstat, vPrograms, vMissing
+
+
+def install_peers(sBuild):
+    if os.geteuid() != 0:
+        raise Failure("--install-peers needs root for apt-get")
+    vNeed = [s for s in PEER_PACKAGES
+             if subprocess.run(["dpkg", "-s", s], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode]
+    dEnv = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    if vNeed:
+        note("installing " + " ".join(vNeed))
+        subprocess.run(["apt-get", "update", "-qq"], check=True, env=dEnv)
+        subprocess.run(["apt-get", "install", "-y", "-qq"] + vNeed, check=True, env=dEnv)
+    # The peers are found at configure time.
+    subprocess.run(["cmake", sBuild], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", sBuild, "--target", "XMLreaderBenchTools"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def run_once(sRunstat, oProgram, sDir, sOut):
+    """Runs a program in sDir; returns (seconds, peak KiB, status, standard error)."""
+    sReport = os.path.join(sDir, "runstat.txt")
+    sErr = os.path.join(sDir, "stderr.txt")
+    with open(sOut, "wb") as oOut, open(sErr, "wb") as oErr:
+        iRunstat = subprocess.run([sRunstat, sReport] + oProgram.vArgv, cwd=sDir, stdout=oOut, stderr=oErr).returncode
+    with open(sErr, "rb") as oErr:
+        sErrText = oErr.read().decode(errors="replace")
+    if iRunstat != 0:
+        raise Failure("runstat failed on %s: %s" % (oProgram.sName, sErrText.strip()))
+    with open(sReport) as oReport:
+        sSeconds, sKib, sStatus = oReport.read().split()
+    return float(sSeconds), int(sKib), int(sStatus), sErrText
+
+
+def first_difference(sPathA, sPathB):
+    with open(sPathA, "rb") as oA, open(sPathB, "rb") as oB:
+        iLine = 0
+        while True:
+            iLine += 1
+            sA, sB = oA.readline(), oB.readline()
+            if sA != sB:
+                return iLine, sA, sB
+            if not sA:
+                return None
+
+
+def same_file(sPathA, sPathB):
+    if os.path.getsize(sPathA) != os.path.getsize(sPathB):
+        return False
+    with open(sPathA, "rb") as oA, open(sPathB, "rb") as oB:
+        while True:
+            sA = oA.read(1 << 20)
+            if sA != oB.read(1 << 20):
+                return False
+            if not sA:
+                return True
+
+
+def check_outputs(sDir, vPrograms, dWarm, sName):
+    """Checks the warm-up outputs; returns (programs to time, facts, rejections, problems)."""
+    dFacts = {}
+    dRejected = {}
+    vProblems = []
+    sListing = os.path.join(sDir, "listing-driver.txt")
+    for oProgram in vPrograms:
+        _, _, iStatus, sErr = dWarm[oProgram.sName]
+        sOut = os.path.join(sDir, "out-%d.txt" % vPrograms.index(oProgram))
+        if oProgram.sKind == "peer" and iStatus == REJECTED:
+            sReason = (sErr.strip().splitlines() or ["status 2"])[0]
+            dRejected[oProgram.sName] = sReason.split(": ", 1)[-1]  # without the program's name
+            continue
+        if iStatus != 0:
+            vProblems.append("%s ended with status %d on %s: %s" % (oProgram.sName, iStatus, sName, sErr.strip()))
+            continue
+        if oProgram.sKind == "driver":
+            with open(sOut, "rb") as oOut:
+                sText = oOut.read()
+            oMatch = DRIVER_OUTPUT.fullmatch(sText)
+            if oMatch is None or sErr:
+                vProblems.append("XMLreaderTest did not read %s; its output began %r%s"
+                                 % (sName, sText[:80], ", standard error: " + sErr.strip() if sErr else ""))
+                continue
+            dFacts["nodes"] = int(oMatch.group(1))
+            dFacts["children"] = oMatch.group(2).count(b"\n")
+            with open(sListing, "wb") as oListing:
+                oListing.write(oMatch.group(2))
+        elif oProgram.sKind == "peer":
+            if not os.path.exists(sListing):
+                continue  # the driver's failure is reported already
+            if not same_file(sListing, sOut):
+                oDiff = first_difference(sListing, sOut)
+                vProblems.append("the listing of %s differs from XMLreaderTest's on %s, line %d:\n"
+                                 "  XMLreaderTest: %r\n  %s: %r" % (oProgram.sName, sName, oDiff[0], oDiff[1],
+                                                                    oProgram.sName, oDiff[2]))
+        else:
+            with open(sOut, "rb") as oOut:
+                vWords = oOut.read().split()
+            iLines = int(vWords[0]) if vWords and vWords[0].isdigit() else -1
+            if dFacts.setdefault("lines", iLines) != iLines:
+                vProblems.append("line counts differ on %s: %d and %d (%s)" % (sName, dFacts["lines"], iLines,
+                                                                               oProgram.sName))
+    vTimed = [o for o in vPrograms if o.sName not in dRejected]
+    return vTimed, dFacts, dRejected, vProblems
+
+
+def compare_file(sPath, sRunstat, vPrograms, iRuns):
+    sName = os.path.basename(sPath)
+    iBytes = os.path.getsize(sPath)
+    sDir = tempfile.mkdtemp(prefix="xmlreader-compare-")
+    try:
+        os.symlink(os.path.abspath(sPath), os.path.join(sDir, "plim.xml"))
+        note("%s: warm-up and output check" % sName)
+        dWarm = {}
+        for i, oProgram in enumerate(vPrograms):
+            dWarm[oProgram.sName] = run_once(sRunstat, oProgram, sDir, os.path.join(sDir, "out-%d.txt" % i))
+        vTimed, dFacts, dRejected, vProblems = check_outputs(sDir, vPrograms, dWarm, sName)
+        if vProblems:
+            return sName, iBytes, dFacts, None, dRejected, vProblems
+        dRuns = {o.sName: [] for o in vTimed}
+        for iRun in range(iRuns):
+            note("%s: run %d of %d" % (sName, iRun + 1, iRuns))
+            iShift = iRun % len(vTimed)
+            for oProgram in vTimed[iShift:] + vTimed[:iShift]:
+                fSeconds, iKib, iStatus, sErr = run_once(sRunstat, oProgram, sDir, os.devnull)
+                if iStatus != 0:
+                    vProblems.append("%s ended with status %d on %s in run %d: %s"
+                                     % (oProgram.sName, iStatus, sName, iRun + 1, sErr.strip()))
+                    return sName, iBytes, dFacts, None, dRejected, vProblems
+                dRuns[oProgram.sName].append((fSeconds, iKib))
+        dMedians = {sProgram: (statistics.median(f for f, _ in vRuns), statistics.median(k for _, k in vRuns))
+                    for sProgram, vRuns in dRuns.items()}
+        return sName, iBytes, dFacts, dMedians, dRejected, vProblems
+    finally:
+        shutil.rmtree(sDir, ignore_errors=True)
+
+
+def print_table(oResult, vPrograms, iRuns):
+    sName, iBytes, dFacts, dMedians, dRejected, vProblems = oResult
+    print("## %s\n" % sName)
+    vFacts = ["%s bytes" % format(iBytes, ","), "%s lines" % format(dFacts.get("lines", 0), ",")]
+    if "nodes" in dFacts:
+        vFacts.append("%s nodes, %s children of the root" % (format(dFacts["nodes"], ","),
+                                                             format(dFacts["children"], ",")))
+    print(", ".join(vFacts) + "; median of %d runs.\n" % iRuns)
+    if vProblems:
+        print("**Not timed:** %d problem(s), listed on standard error.\n" % len(vProblems))
+        return
+    print("| program | median ms | MiB/s | peak RSS MiB | time / driver | memory / driver |")
+    print("|---|---:|---:|---:|---:|---:|")
+    fBaseTime, iBaseKib = dMedians["XMLreaderTest"]
+    for oProgram in vPrograms:
+        if oProgram.sName in dRejected:
+            print("| %s | rejected: %s | | | | |" % (oProgram.sName, dRejected[oProgram.sName].replace("|", "/")))
+            continue
+        fSeconds, iKib = dMedians[oProgram.sName]
+        print("| %s | %.1f | %.0f | %.1f | %.2f | %.2f |" % (
+            oProgram.sName, fSeconds * 1e3, iBytes / 1048576 / fSeconds if fSeconds > 0 else float("inf"),
+            iKib / 1024, fSeconds / fBaseTime, iKib / iBaseKib))
+    print()
+
+
+def machine_lines(sBuild):
+    sModel = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as oInfo:
+            for sLine in oInfo:
+                if sLine.startswith("model name"):
+                    sModel = sLine.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    iCpus = len(os.sched_getaffinity(0))
+    vLines = ["- machine: %d CPUs (nproc), %s, %s %s, load average %s" % (
+        iCpus, sModel, platform.system(), platform.release(), " ".join("%.1f" % f for f in os.getloadavg()))]
+    dCache = {}
+    try:
+        with open(os.path.join(sBuild, "CMakeCache.txt")) as oCache:
+            for sLine in oCache:
+                oMatch = re.match(r"(CMAKE_BUILD_TYPE|CMAKE_HOME_DIRECTORY|CMAKE_CXX_COMPILER):\w+=(.*)", sLine)
+                if oMatch:
+                    dCache[oMatch.group(1)] = oMatch.group(2).strip()
+    except OSError:
+        pass
+    sBuildLine = "- build: %s (%s, %s)" % (sBuild, dCache.get("CMAKE_BUILD_TYPE") or "no build type",
+                                           os.path.basename(dCache.get("CMAKE_CXX_COMPILER", "?")))
+    sSource = dCache.get("CMAKE_HOME_DIRECTORY")
+    if sSource and shutil.which("git"):
+        oRev = subprocess.run(["git", "-C", sSource, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+        if oRev.returncode == 0:
+            oDirty = subprocess.run(["git", "-C", sSource, "status", "--porcelain", "--untracked-files=no"],
+                                    capture_output=True, text=True)
+            sBuildLine += ", source %s at %s%s" % (sSource, oRev.stdout.strip(),
+                                                   " with local changes" if oDirty.stdout.strip() else "")
+    vLines.append(sBuildLine)
+    return vLines
+
+
+def main(vArgs):
+    oParser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    oParser.add_argument("--build", default="build", help="the CMake build directory (default: build)")
+    oParser.add_argument("--data", help="where the input files are (default: BUILD/bench-data)")
+    oParser.add_argument("--runs", type=int, default=5, help="timed runs per program and file (default: 5)")
+    oParser.add_argument("--files", nargs="+", metavar="NAME",
+                         help="gen.py names (written when missing) or paths to existing files; "
+                              "default: " + " ".join(gen.STANDARD_SET))
+    oParser.add_argument("--install-peers", action="store_true",
+                         help="apt-get install %s when missing (as root), then reconfigure and build"
+                              % " and ".join(PEER_PACKAGES))
+    oArgs = oParser.parse_args(vArgs)
+    if oArgs.runs < 1:
+        oParser.error("--runs must be at least 1")
+    sBuild = os.path.abspath(oArgs.build)
+    sData = os.path.abspath(oArgs.data or os.path.join(sBuild, "bench-data"))
+
+    try:
+        if oArgs.install_peers:
+            install_peers(sBuild)
+        sRunstat, vPrograms, vMissing = find_programs(sBuild)
+        vPaths = []
+        for sName in oArgs.files or gen.STANDARD_SET:
+            if os.sep in sName:
+                if not os.path.isfile(sName):
+                    raise Failure("no file %s" % sName)
+                vPaths.append(sName)
+                continue
+            if not os.path.isfile(os.path.join(sData, sName)):
+                note("writing %s" % os.path.join(sData, sName))
+                gen.ensure_set(sData, [sName])
+            vPaths.append(os.path.join(sData, sName))
+
+        print("# XMLreaderTest and peers\n")
+        for sLine in machine_lines(sBuild):
+            print(sLine)
+        print("- method: one untimed warm-up, then %d runs per program, interleaved; standard output to "
+              "/dev/null; wall time and peak RSS (wait4) from bench/runstat; ratios are to XMLreaderTest"
+              % oArgs.runs)
+        if vMissing:
+            print("- not built, so left out: %s (see --install-peers)" % ", ".join(vMissing))
+        print()
+        sys.stdout.flush()
+
+        vAllProblems = []
+        for sPath in vPaths:
+            oResult = compare_file(sPath, sRunstat, vPrograms, oArgs.runs)
+            print_table(oResult, vPrograms, oArgs.runs)
+            sys.stdout.flush()
+            vAllProblems += oResult[5]
+    except (Failure, ValueError, OSError, subprocess.CalledProcessError) as oError:
+        note("compare.py: %s" % oError)
+        return 1
+    if vAllProblems:
+        note("\ncompare.py: FAILED")
+        for sProblem in vAllProblems:
+            note("  " + sProblem.replace("\n", "\n  "))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

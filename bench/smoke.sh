@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# CI's short pass over the benchmark tools: small input files, every benchmark once with a tiny
+# minimum time, and compare.py with one run. Nothing about speed is checked; an error, a failed
+# read or a listing difference fails the pass.
+# Usage: bench/smoke.sh [build-dir]   (default: build-bench; configured and built as needed)
+set -euo pipefail
+bench=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$bench")
+build=${1:-build-bench}
+files=(contacts-256KiB.xml deep-20000.xml wide-20000.xml)
+
+have() { [ -n "$(find /usr/lib /usr/share /usr/local/lib -name "$1" -print -quit 2>/dev/null)" ]; }
+need=()
+have benchmarkConfig.cmake || need+=(libbenchmark-dev)
+have pugixml-config.cmake || need+=(libpugixml-dev)
+have tinyxml2-config.cmake || need+=(libtinyxml2-dev)
+if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq "${need[@]}" ||
+    echo "smoke: could not install ${need[*]}; going on with what is there" >&2
+fi
+
+# A fresh build directory gets no tests: they are not needed here.
+extra=()
+[ -f "$build/CMakeCache.txt" ] || extra=(-DXMLREADER_BUILD_TESTS=OFF)
+cmake -S "$repo" -B "$build" -DXMLREADER_BUILD_BENCHMARKS=ON "${extra[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target XMLreaderBenchTools >/dev/null
+
+data="$build/bench-smoke-data"
+python3 "$bench/gen.py" set "$data" "${files[@]}"
+
+list=$(IFS=,; echo "${files[*]}")
+"$build/bench/XMLreaderBench" --data="$data" --files="$list" --benchmark_min_time=0.001 \
+  --benchmark_out="$data/bench.json" --benchmark_out_format=json
+if grep -q '"error_occurred": true' "$data/bench.json"; then
+  echo "smoke: a benchmark reported an error" >&2
+  exit 1
+fi
+
+python3 "$bench/compare.py" --build "$build" --data "$data" --runs 1 --files "${files[@]}"
+echo "smoke: benchmark tools work"
