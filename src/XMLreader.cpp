@@ -1,5 +1,6 @@
 #include "XMLreader.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -75,8 +76,19 @@ XMLNode* XMLNode::NextChild() {
     return pChild;
 }
 
-// Post-order without recursion or a stack: a descendant on the way down keeps its position in
-// its own counter (it is released anyway), and the way back up is its parent pointer.
+namespace {
+// Position of the first non-null entry at or after iPos, or Count() when there is none.
+std::size_t NextLiveChild(const XMLreaderStorage::ChildTable& rChildren, std::size_t iPos = 0) {
+    while (iPos < rChildren.Count() && rChildren.At(iPos) == nullptr) ++iPos;
+    return iPos;
+}
+}  // namespace
+
+// Post-order without recursion or a stack. A descendant on the way down keeps its position
+// among its children in its own counter (it is released anyway), and the way back up is its
+// parent pointer. A node with no live child after the one taken is released before that
+// child is entered, and the child's parent pointer skips it: a chain is then released in one
+// pass, top down.
 void XMLNode::DeleteAll() {
     std::size_t iOwnPos = 0;  // this node's counter must stay as it is
     XMLNode* pNode = this;
@@ -92,39 +104,39 @@ void XMLNode::DeleteAll() {
             else
                 delete pChild;
         }
-        if (pNode == this)
-            iOwnPos = iPos;
-        else
-            pNode->iNodeCntr = PositionToCounter(iPos);
         if (pDescend != nullptr) {
             pDescend->iNodeCntr = 0;
+            iPos = NextLiveChild(rChildren, iPos);
+            if (pNode == this) {
+                iOwnPos = iPos;
+            } else if (iPos < rChildren.Count()) {
+                pNode->iNodeCntr = PositionToCounter(iPos);
+            } else {
+                pDescend->pParentNode = pNode->pParentNode;
+                delete pNode;
+            }
             pNode = pDescend;
             continue;
         }
         if (pNode == this) break;
-        XMLNode* pParent = pNode->pParentNode;
+        XMLNode* pUp = pNode->pParentNode;
         delete pNode;
-        pNode = pParent;
+        pNode = pUp;
     }
     mapChildNodes.Clear();
     mapElementVals.Clear();
 }
 
-namespace {
-// Position of the first non-null entry, or Count() when there is none.
-std::size_t FirstLiveChild(const XMLreaderStorage::ChildTable& rChildren) {
-    std::size_t iPos = 0;
-    while (iPos < rChildren.Count() && rChildren.At(iPos) == nullptr) ++iPos;
-    return iPos;
-}
-}  // namespace
-
-// Every node that has a non-null child ends at 0, so on the way down such a node's counter can
-// hold its position; a node without one is never touched. The way back up is the parent pointer.
+// Every node that has a non-null child ends at 0; a node without one is never touched. On the
+// way down a node with a live child left to visit keeps that child's position in its counter
+// (never 0: the child taken lies before it), and every other node on the path is set to 0 at
+// once. The way back up is the parent pointer, and only as far as the nearest node with a child
+// left; with none left on the path the walk ends where it is.
 void XMLNode::ResetReading() {
-    std::size_t iFirst = FirstLiveChild(mapChildNodes);
+    std::size_t iFirst = NextLiveChild(mapChildNodes);
     if (iFirst == mapChildNodes.Count()) return;
     iNodeCntr = PositionToCounter(iFirst);
+    std::size_t iPendingOnPath = 0;
     XMLNode* pNode = this;
     for (;;) {
         const XMLreaderStorage::ChildTable& rChildren = pNode->mapChildNodes;
@@ -133,18 +145,26 @@ void XMLNode::ResetReading() {
         while (pDescend == nullptr && iPos < rChildren.Count()) {
             XMLNode* pChild = rChildren.At(iPos++);
             if (pChild == nullptr) continue;
-            iFirst = FirstLiveChild(pChild->mapChildNodes);
+            iFirst = NextLiveChild(pChild->mapChildNodes);
             if (iFirst < pChild->mapChildNodes.Count()) pDescend = pChild;
         }
         if (pDescend != nullptr) {
-            pNode->iNodeCntr = PositionToCounter(iPos);
+            iPos = NextLiveChild(rChildren, iPos);
+            if (iPos < rChildren.Count()) {
+                pNode->iNodeCntr = PositionToCounter(iPos);
+                ++iPendingOnPath;
+            } else {
+                pNode->iNodeCntr = 0;
+            }
             pDescend->iNodeCntr = PositionToCounter(iFirst);
             pNode = pDescend;
             continue;
         }
         pNode->iNodeCntr = 0;
-        if (pNode == this) break;
-        pNode = pNode->pParentNode;
+        if (iPendingOnPath == 0) break;
+        do pNode = pNode->pParentNode;
+        while (pNode->iNodeCntr == 0);
+        --iPendingOnPath;
     }
 }
 
@@ -161,10 +181,46 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Lines are short, so the scans below look at eight bytes at a time: a byte loop would pay a
+// mispredicted exit on every line.
+using Word = std::uint64_t;
+constexpr Word kEveryByte = 0x0101010101010101U;
+constexpr Word kHighBits = 0x8080808080808080U;
+
+Word LoadWord(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The lowest flagged byte is exactly the first zero byte of w (flags above it may be false).
+Word ZeroBytes(Word w) { return (w - kEveryByte) & ~w & kHighBits; }
+
+// Offset of the first flagged byte within the word, counted from its first byte in memory.
+std::size_t FirstFlagged(Word wFlags) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::size_t>(__builtin_ctzll(wFlags)) / 8;
+#else
+    std::size_t i = 0;
+    unsigned char aBytes[sizeof wFlags];
+    std::memcpy(aBytes, &wFlags, sizeof wFlags);
+    while (aBytes[i] == 0) ++i;
+    return i;
+#endif
+}
+
+bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '>'; }
+
 // A name ends at the first blank, tab or '>'.
 std::size_t NameLength(std::string_view sText) {
     std::size_t i = 0;
-    while (i < sText.size() && sText[i] != ' ' && sText[i] != '\t' && sText[i] != '>') ++i;
+    for (; i + sizeof(Word) <= sText.size(); i += sizeof(Word)) {
+        const Word w = LoadWord(sText.data() + i);
+        const Word wEnds = ZeroBytes(w ^ (kEveryByte * ' ')) | ZeroBytes(w ^ (kEveryByte * '\t')) |
+                           ZeroBytes(w ^ (kEveryByte * '>'));
+        if (wEnds != 0) return i + FirstFlagged(wEnds);
+    }
+    while (i < sText.size() && !IsNameEnd(sText[i])) ++i;
     return i;
 }
 
@@ -245,6 +301,9 @@ bool XMLRdr::ReadFile() {
 inline std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
     std::size_t iBegin = 0;
     std::size_t iEnd = sLine.size();
+    // Indentation is mostly blanks.
+    while (iEnd - iBegin >= sizeof(Word) && LoadWord(sLine.data() + iBegin) == kEveryByte * ' ')
+        iBegin += sizeof(Word);
     while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;
     while (iEnd > iBegin && IsTrimmed(sLine[iEnd - 1])) --iEnd;
     return sLine.substr(iBegin, iEnd - iBegin);

@@ -248,8 +248,10 @@ std::size_t ElementTable::Locate(std::string_view sName, std::size_t* pCount) co
     for (const unsigned char* pIn = pBegin; pIn < pEnd; ++*pCount) {
         const unsigned char* pEntry = pIn;
         const std::size_t iNameLength = DecodeLength(pIn);
+        // Names of equal length mostly differ in their first byte.
         if (iNameLength == sName.size() &&
-            (iNameLength == 0 || std::memcmp(pIn, sName.data(), iNameLength) == 0))
+            (iNameLength == 0 ||
+             (static_cast<char>(*pIn) == sName[0] && std::memcmp(pIn, sName.data(), iNameLength) == 0)))
             return static_cast<std::size_t>(pEntry - pBegin);
         pIn += iNameLength;
         pIn += DecodeLength(pIn);

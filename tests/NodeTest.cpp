@@ -251,3 +251,54 @@ TEST(NodeLifetime, RootWithSubtreeReleasedBringsTheCountBack) {
 }
 
 }  // namespace
+
+// Branching shapes for the walks of ResetReading and DeleteAll: live children with subtrees on
+// both sides of a null entry, a leaf last, chains below, and counters left mid-walk.
+TEST_F(NodeTest, ResetReadingAndDeleteAllOverBranchesChainsAndNullEntries) {
+    const int iBefore = XMLNode::GetObjectCnt();
+    std::vector<std::pair<XMLNode*, XMLNode*>> vInner;  // a node with children, and its key 0
+    std::vector<XMLNode*> vBranches{pRoot};
+    for (int iLevel = 0; iLevel < 3; ++iLevel) {
+        std::vector<XMLNode*> vNext;
+        for (XMLNode* pParent : vBranches) {
+            // Under pParent: x, a null entry, y, and the leaf z; x and y head chains of four.
+            for (const char* sName : {"x", "y"}) {
+                XMLNode* pHead = pParent->AddChildNode(sName);
+                if (*sName == 'x') {
+                    vInner.emplace_back(pParent, pHead);
+                    EXPECT_EQ(pParent->GetNextChild(), nullptr);
+                }
+                vNext.push_back(pHead);
+                XMLNode* pChain = pHead;
+                for (int i = 0; i < 4; ++i) {
+                    XMLNode* pLink = pChain->AddChildNode("c");
+                    if (i < 3 || iLevel == 2) vInner.emplace_back(pChain, pLink);
+                    pChain = pLink;
+                }
+            }
+            pParent->AddChildNode("z");
+        }
+        vBranches = vNext;
+    }
+    // Counters mid-walk down the first path, and a leaf walked once (it gets a null entry).
+    XMLNode* pLeaf = pRoot;
+    while (pLeaf->GetChildNodeCnt() != 0) pLeaf = pLeaf->GetFirstChild();
+    EXPECT_EQ(pLeaf->GetNextChild(), nullptr);
+    for (const auto& [pNode, pFirst] : vInner) pNode->GetNextChild();
+
+    pRoot->ResetReading();
+    for (const auto& [pNode, pFirst] : vInner) EXPECT_EQ(pNode->GetNextChild(), pFirst);
+    // The leaf has no live child: its counter stays at 1, so key 1 is read and entered.
+    EXPECT_EQ(pLeaf->GetNextChild(), nullptr);
+    EXPECT_EQ(pLeaf->GetChildNodeCnt(), 2);
+
+    // Once more from a node below the root, with the root's own walk left where it is.
+    XMLNode* pX = vInner.front().second;
+    XMLNode* pXFirst = pX->GetFirstChild();
+    pX->GetNextChild();
+    pX->ResetReading();
+    EXPECT_EQ(pX->GetNextChild(), pXFirst);
+
+    pRoot->DeleteAll();
+    EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore);
+}
