@@ -122,8 +122,9 @@ void ChildTable::ReleaseStorage() noexcept {
 // Entries follow the header as (length, name, length, value). A length below 255 takes one
 // byte; a longer one is the byte 255 and then the length's own bytes.
 struct ElementTable::Block {
-    std::size_t iUsed = 0;
-    std::size_t iCap = 0;
+    std::uint32_t iUsed = 0;  // packed entries never pass kPackedMaxBytes
+    std::uint32_t iCap = 0;
+    std::uint64_t wNames = 0;   // NameBit of every packed name
     std::unique_ptr<Map> pMap;  // set once the table outgrew the packed form; then iUsed is 0
 
     unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
@@ -131,14 +132,26 @@ struct ElementTable::Block {
 
 namespace {
 
-// The first block (128 bytes) holds the elements of a typical record; the reader fits it to
-// its entries when the element closes.
-constexpr std::size_t kFirstBlockBytes = 128;
+// The first block holds the elements of a typical record; the reader fits it to its entries
+// when the element closes.
+constexpr std::size_t kFirstBlockBytes = kPoolMaxBytes;
 constexpr std::size_t kGranule = 16;
 constexpr unsigned char kLongLength = 0xFF;
 
+// A bit for the name in a table's mask: names that share no bit with the mask are not there.
+std::uint64_t NameBit(std::string_view sName) {
+    if (sName.empty()) return 1;
+    const auto iFirst = static_cast<unsigned char>(sName.front());
+    const auto iLast = static_cast<unsigned char>(sName.back());
+    return std::uint64_t{1} << ((iFirst * 7U + iLast * 3U + sName.size()) & 63U);
+}
+
 std::size_t EncodedLength(std::size_t iLength) {
     return iLength < kLongLength ? 1 : 1 + sizeof iLength;
+}
+
+std::size_t EntryBytes(std::string_view sName, std::string_view sValue) {
+    return EncodedLength(sName.size()) + sName.size() + EncodedLength(sValue.size()) + sValue.size();
 }
 
 unsigned char* Encode(unsigned char* pOut, std::string_view sText) {
@@ -178,7 +191,7 @@ inline std::string_view Decode(const unsigned char*& pIn) {
 ElementTable::Block* ElementTable::NewBlock(std::size_t iCap) {
     const std::size_t iBytes = (sizeof(Block) + iCap + kGranule - 1) / kGranule * kGranule;
     auto* pBlock = new (AllocateBytes(iBytes)) Block;
-    pBlock->iCap = iBytes - sizeof(Block);
+    pBlock->iCap = static_cast<std::uint32_t>(iBytes - sizeof(Block));
     return pBlock;
 }
 
@@ -192,14 +205,18 @@ void ElementTable::Clear() {
 
 void ElementTable::Set(std::string_view sName, std::string_view sValue) {
     if (pBlock == nullptr || !pBlock->pMap) {
-        std::size_t iCount = 0;
-        const std::size_t iAt = Locate(sName, &iCount);
-        if (iAt != std::string_view::npos) {
-            Replace(iAt, sName, sValue);
-            return;
+        const std::uint64_t wBit = NameBit(sName);
+        if (pBlock != nullptr && (pBlock->wNames & wBit) != 0) {
+            const std::size_t iAt = Locate(sName);
+            if (iAt != std::string_view::npos) {
+                Replace(iAt, sName, sValue);
+                return;
+            }
         }
-        if (iCount < kLinearMax) {
-            Append(sName, sValue);
+        const std::size_t iNeed = EntryBytes(sName, sValue);
+        if (iNeed <= kPackedMaxBytes - (pBlock ? pBlock->iUsed : 0)) {
+            Append(iNeed, sName, sValue);
+            pBlock->wNames |= wBit;
             return;
         }
         MoveToMap();
@@ -218,12 +235,18 @@ void ElementTable::Replace(std::size_t iAt, std::string_view sName, std::string_
         if (!sValue.empty()) std::memcpy(pBytes + iEntryEnd - sOld.size(), sValue.data(), sValue.size());
         return;
     }
+    const std::size_t iNeed = EntryBytes(sName, sValue);
+    if (iNeed > kPackedMaxBytes - (pBlock->iUsed - (iEntryEnd - iAt))) {
+        MoveToMap();
+        (*pBlock->pMap)[std::string(sName)] = std::string(sValue);
+        return;
+    }
     // Add the new entry at the end, then drop the old one (the order of names carries no
     // meaning): if the block cannot grow, the old value stays.
-    Append(sName, sValue);
+    Append(iNeed, sName, sValue);
     unsigned char* const pGrown = pBlock->Bytes();
     std::memmove(pGrown + iAt, pGrown + iEntryEnd, pBlock->iUsed - iEntryEnd);
-    pBlock->iUsed -= iEntryEnd - iAt;
+    pBlock->iUsed -= static_cast<std::uint32_t>(iEntryEnd - iAt);
 }
 
 std::string_view ElementTable::Find(std::string_view sName) const {
@@ -232,20 +255,19 @@ std::string_view ElementTable::Find(std::string_view sName) const {
         auto it = pBlock->pMap->find(std::string(sName));
         return it == pBlock->pMap->end() ? std::string_view() : std::string_view(it->second);
     }
-    std::size_t iCount = 0;
-    const std::size_t iAt = Locate(sName, &iCount);
+    if ((pBlock->wNames & NameBit(sName)) == 0) return {};
+    const std::size_t iAt = Locate(sName);
     if (iAt == std::string_view::npos) return {};
     const unsigned char* pIn = pBlock->Bytes() + iAt;
     Decode(pIn);
     return Decode(pIn);
 }
 
-// Offset of the entry for name in the packed form, or npos; *pCount gets the entries passed.
-std::size_t ElementTable::Locate(std::string_view sName, std::size_t* pCount) const {
-    if (pBlock == nullptr) return std::string_view::npos;
+// Offset of the packed entry for name, or npos.
+std::size_t ElementTable::Locate(std::string_view sName) const {
     const unsigned char* const pBegin = pBlock->Bytes();
     const unsigned char* const pEnd = pBegin + pBlock->iUsed;
-    for (const unsigned char* pIn = pBegin; pIn < pEnd; ++*pCount) {
+    for (const unsigned char* pIn = pBegin; pIn < pEnd;) {
         const unsigned char* pEntry = pIn;
         const std::size_t iNameLength = DecodeLength(pIn);
         // Names of equal length mostly differ in their first byte.
@@ -259,20 +281,22 @@ std::size_t ElementTable::Locate(std::string_view sName, std::size_t* pCount) co
     return std::string_view::npos;
 }
 
-void ElementTable::Append(std::string_view sName, std::string_view sValue) {
-    const std::size_t iNeed = EncodedLength(sName.size()) + sName.size() +
-                              EncodedLength(sValue.size()) + sValue.size();
+// Packs one entry of iNeed bytes at the end, growing the block when it is full.
+void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string_view sValue) {
     const std::size_t iUsed = pBlock ? pBlock->iUsed : 0;
     if (pBlock == nullptr || pBlock->iCap - iUsed < iNeed) {
-        const std::size_t iOldCap = pBlock ? pBlock->iCap : 0;
-        Block* pGrown = NewBlock(std::max({iUsed + iNeed, iOldCap * 2, kFirstBlockBytes - sizeof(Block)}));
-        pGrown->iUsed = iUsed;
-        if (iUsed != 0) std::memcpy(pGrown->Bytes(), pBlock->Bytes(), iUsed);
+        const std::size_t iDoubled = std::min<std::size_t>(pBlock ? pBlock->iCap * 2 : 0, kPackedMaxBytes);
+        Block* pGrown = NewBlock(std::max({iUsed + iNeed, iDoubled, kFirstBlockBytes - sizeof(Block)}));
+        pGrown->iUsed = static_cast<std::uint32_t>(iUsed);
+        if (pBlock != nullptr) {
+            pGrown->wNames = pBlock->wNames;
+            if (iUsed != 0) std::memcpy(pGrown->Bytes(), pBlock->Bytes(), iUsed);
+        }
         Clear();
         pBlock = pGrown;
     }
     Encode(Encode(pBlock->Bytes() + iUsed, sName), sValue);
-    pBlock->iUsed = iUsed + iNeed;
+    pBlock->iUsed = static_cast<std::uint32_t>(iUsed + iNeed);
 }
 
 void ElementTable::Compact() {
@@ -280,22 +304,29 @@ void ElementTable::Compact() {
     const std::size_t iUsed = pBlock->iUsed;
     if (pBlock->iCap - iUsed < kGranule) return;  // already the smallest block that holds them
     Block* pFitted = NewBlock(iUsed);
-    pFitted->iUsed = iUsed;
+    pFitted->iUsed = static_cast<std::uint32_t>(iUsed);
+    pFitted->wNames = pBlock->wNames;
     std::memcpy(pFitted->Bytes(), pBlock->Bytes(), iUsed);
     Clear();
     pBlock = pFitted;
 }
 
+// Also for a table without a block: it gets one that holds the map alone.
 void ElementTable::MoveToMap() {
     auto pMap = std::make_unique<Map>();
-    const unsigned char* pIn = pBlock->Bytes();
-    const unsigned char* const pEnd = pIn + pBlock->iUsed;
-    while (pIn < pEnd) {
-        const std::string_view sName = Decode(pIn);
-        const std::string_view sValue = Decode(pIn);
-        pMap->emplace(sName, sValue);
+    if (pBlock == nullptr) {
+        pBlock = NewBlock(0);
+    } else {
+        const unsigned char* pIn = pBlock->Bytes();
+        const unsigned char* const pEnd = pIn + pBlock->iUsed;
+        while (pIn < pEnd) {
+            const std::string_view sName = Decode(pIn);
+            const std::string_view sValue = Decode(pIn);
+            pMap->emplace(sName, sValue);
+        }
     }
     pBlock->iUsed = 0;
+    pBlock->wNames = 0;
     pBlock->pMap = std::move(pMap);
 }
 

@@ -131,8 +131,9 @@ private:
     std::uint32_t iDenseCap = 1;
 };
 
-// A table from name to value, both byte strings. A few entries are packed in one block and
-// searched in order; past kLinearMax the table moves into a hash map.
+// A table from name to value, both byte strings. Entries are packed in one block and searched
+// in order, with a 64-bit mask of the names held to skip most searches; past kPackedMaxBytes
+// the table moves into a hash map, so that no search is long.
 class ElementTable {
 public:
     ElementTable() = default;
@@ -151,15 +152,15 @@ public:
     void Compact();
 
 private:
-    static constexpr std::size_t kLinearMax = 16;
+    static constexpr std::size_t kPackedMaxBytes = 4096;
     using Map = std::unordered_map<std::string, std::string>;
     struct Block;
 
     static Block* NewBlock(std::size_t iCap);
 
-    std::size_t Locate(std::string_view sName, std::size_t* pCount) const;
+    std::size_t Locate(std::string_view sName) const;
     void Replace(std::size_t iAt, std::string_view sName, std::string_view sValue);
-    void Append(std::string_view sName, std::string_view sValue);
+    void Append(std::size_t iNeed, std::string_view sName, std::string_view sValue);
     void MoveToMap();
 
     Block* pBlock = nullptr;

@@ -302,3 +302,22 @@ TEST_F(NodeTest, ResetReadingAndDeleteAllOverBranchesChainsAndNullEntries) {
     pRoot->DeleteAll();
     EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore);
 }
+
+// Values of every size class, replaced by values of every other: short and long length
+// prefixes, a table that grows, and one that outgrows its compact form in a replacement.
+TEST_F(NodeTest, ElementValuesReplacedAcrossSizes) {
+    const std::size_t aSizes[] = {0, 1, 254, 255, 256, 1000, 4000, 4096, 70000};
+    for (std::size_t iFirst : aSizes) {
+        for (std::size_t iSecond : aSizes) {
+            XMLNode* pNode = pRoot->AddChildNode("n");
+            pNode->AddElementVal("a", std::string(10, 'a'));
+            pNode->AddElementVal("v", std::string(iFirst, 'x'));
+            pNode->AddElementVal("b", std::string(20, 'b'));
+            pNode->AddElementVal("v", std::string(iSecond, 'y'));
+            EXPECT_EQ(pNode->GetElementValue("v"), std::string(iSecond, 'y')) << iFirst << " " << iSecond;
+            EXPECT_EQ(pNode->GetElementValue("a"), std::string(10, 'a')) << iFirst << " " << iSecond;
+            EXPECT_EQ(pNode->GetElementValue("b"), std::string(20, 'b')) << iFirst << " " << iSecond;
+            EXPECT_EQ(pNode->GetElementValue("w"), "");
+        }
+    }
+}
