@@ -47,6 +47,11 @@ DriverRun RunDriver(const std::string& sDir, bool bAsNobody = false) {
     if (bAsNobody) {
         xmltest::WriteFile(sProgram, xmltest::ReadFileBytes(XMLREADER_DRIVER));
         chmod(sProgram.c_str(), 0755);
+#ifdef XMLREADER_SHARED_LIBRARY
+        // A shared build's driver needs its library beside it as well.
+        xmltest::WriteFile(sDir + "/" XMLREADER_SHARED_LIBRARY_SONAME,
+                           xmltest::ReadFileBytes(XMLREADER_SHARED_LIBRARY));
+#endif
     }
     DriverRun oRun;
     int aOut[2], aErr[2];
@@ -65,6 +70,9 @@ DriverRun RunDriver(const std::string& sDir, bool bAsNobody = false) {
         close(aErr[1]);
         if (chdir(sDir.c_str()) != 0) _exit(126);
         if (bAsNobody) {
+#ifdef XMLREADER_SHARED_LIBRARY
+            setenv("LD_LIBRARY_PATH", sDir.c_str(), 1);
+#endif
             execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sProgram.c_str(),
                    static_cast<char*>(nullptr));
         } else {
