@@ -1,5 +1,6 @@
 #include "XMLreader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,22 @@ std::int32_t PositionToCounter(std::size_t iPos) {
 
 std::size_t CounterToPosition(std::int32_t iCounter) {
     return static_cast<std::uint32_t>(iCounter);
+}
+
+// Walks over many siblings wait on memory: each asks early for a node a few places ahead.
+constexpr std::size_t kPrefetchAhead = 8;
+
+void PrefetchChild(const XMLreaderStorage::ChildTable& rChildren, std::size_t iPos) {
+#if defined(__GNUC__)
+    if (iPos >= rChildren.Count()) return;
+    if (const XMLNode* pChild = rChildren.At(iPos)) {
+        __builtin_prefetch(pChild);
+        __builtin_prefetch(reinterpret_cast<const char*>(pChild) + sizeof(XMLNode) - 1);
+    }
+#else
+    (void)rChildren;
+    (void)iPos;
+#endif
 }
 
 }  // namespace
@@ -71,6 +88,7 @@ XMLNode* XMLNode::GetFirstChild() {
 XMLNode* XMLNode::GetNextChild() { return NextChild(); }
 
 XMLNode* XMLNode::NextChild() {
+    if (iNodeCntr >= 0) PrefetchChild(mapChildNodes, CounterToPosition(iNodeCntr) + kPrefetchAhead);
     XMLNode* pChild = mapChildNodes.Entry(iNodeCntr);
     iNodeCntr = NextKey(iNodeCntr);
     return pChild;
@@ -97,6 +115,7 @@ void XMLNode::DeleteAll() {
         std::size_t iPos = pNode == this ? iOwnPos : CounterToPosition(pNode->iNodeCntr);
         XMLNode* pDescend = nullptr;
         while (pDescend == nullptr && iPos < rChildren.Count()) {
+            PrefetchChild(rChildren, iPos + kPrefetchAhead);
             XMLNode* pChild = rChildren.At(iPos++);
             if (pChild == nullptr) continue;
             if (pChild->mapChildNodes.Count() != 0)
@@ -143,6 +162,7 @@ void XMLNode::ResetReading() {
         std::size_t iPos = CounterToPosition(pNode->iNodeCntr);
         XMLNode* pDescend = nullptr;
         while (pDescend == nullptr && iPos < rChildren.Count()) {
+            PrefetchChild(rChildren, iPos + kPrefetchAhead);
             XMLNode* pChild = rChildren.At(iPos++);
             if (pChild == nullptr) continue;
             iFirst = NextLiveChild(pChild->mapChildNodes);
@@ -207,6 +227,18 @@ std::size_t FirstFlagged(Word wFlags) {
     while (aBytes[i] == 0) ++i;
     return i;
 #endif
+}
+
+// The first line feed in [p, pEnd), or null. The first words are scanned here, since most lines
+// end within them; a longer line goes on with memchr.
+const char* FindLineFeed(const char* p, const char* const pEnd) {
+    constexpr int kInlineWords = 2;
+    for (int i = 0; i < kInlineWords && pEnd - p >= static_cast<std::ptrdiff_t>(sizeof(Word));
+         ++i, p += sizeof(Word)) {
+        const Word wFeeds = ZeroBytes(LoadWord(p) ^ (kEveryByte * '\n'));
+        if (wFeeds != 0) return p + FirstFlagged(wFeeds);
+    }
+    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(pEnd - p)));
 }
 
 bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '>'; }
@@ -279,7 +311,7 @@ bool XMLRdr::ReadFile() {
         const auto* pZero = static_cast<const char*>(std::memchr(p, '\0', iRead));
         if (pZero == nullptr) pZero = pEnd;
         while (p < pEnd) {
-            const auto* pFeed = static_cast<const char*>(std::memchr(p, '\n', pEnd - p));
+            const char* pFeed = FindLineFeed(p, pEnd);
             if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return Fail();
             if (pFeed == nullptr) {
                 sCarry.append(p, pEnd);
