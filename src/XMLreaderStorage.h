@@ -41,7 +41,7 @@ public:
             StoreOnHeap(sText);
             return;
         }
-        if (!sText.empty()) std::memcpy(aBytes, sText.data(), sText.size());
+        CopyShort(sText.data(), sText.size());
         aBytes[kInlineMax] = static_cast<unsigned char>(sText.size());
     }
     ~NodeName() {
@@ -60,6 +60,18 @@ private:
     static constexpr std::size_t kInlineMax = 11;
     static constexpr unsigned char kOnHeap = 0xFF;
 
+    // Copies up to kInlineMax bytes with fixed-size moves, which the compiler keeps inline.
+    void CopyShort(const char* pText, std::size_t iLength) {
+        if (iLength >= 8) {
+            std::memcpy(aBytes, pText, 8);
+            std::memcpy(aBytes + iLength - 8, pText + iLength - 8, 8);
+        } else if (iLength >= 4) {
+            std::memcpy(aBytes, pText, 4);
+            std::memcpy(aBytes + iLength - 4, pText + iLength - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < iLength; ++i) aBytes[i] = static_cast<unsigned char>(pText[i]);
+        }
+    }
     void StoreOnHeap(std::string_view sText);
     void ReleaseHeap();
     std::string_view HeapView() const;
