@@ -27,23 +27,26 @@ std::size_t CounterToPosition(std::int32_t iCounter) {
     return static_cast<std::uint32_t>(iCounter);
 }
 
-// Walks over many siblings wait on memory: each asks early for a node a few places ahead.
-constexpr std::size_t kPrefetchAhead = 8;
+constexpr std::size_t kPrefetchAhead = 8;  // see PrefetchChild
 
-void PrefetchChild(const XMLreaderStorage::ChildTable& rChildren, std::size_t iPos) {
+}  // namespace
+
+// Walks over many siblings wait on memory: each asks early for a node a few places ahead, and
+// for the element block of one half as far ahead, whose node has arrived by then. iPos is at
+// least kPrefetchAhead.
+void XMLNode::PrefetchChild(const XMLreaderStorage::ChildTable& rChildren, std::size_t iPos) {
 #if defined(__GNUC__)
-    if (iPos >= rChildren.Count()) return;
-    if (const XMLNode* pChild = rChildren.At(iPos)) {
+    if (const XMLNode* pChild = rChildren.DenseOrNull(iPos)) {
         __builtin_prefetch(pChild);
         __builtin_prefetch(reinterpret_cast<const char*>(pChild) + sizeof(XMLNode) - 1);
     }
+    if (const XMLNode* pNearer = rChildren.DenseOrNull(iPos - kPrefetchAhead / 2))
+        pNearer->mapElementVals.Prefetch();
 #else
     (void)rChildren;
     (void)iPos;
 #endif
 }
-
-}  // namespace
 
 XMLNode::XMLNode(std::string sName, XMLNode* pParent) : XMLNode(NameView{sName}, pParent) {}
 

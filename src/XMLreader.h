@@ -77,6 +77,7 @@ private:
 
     XMLNode* AddChild(std::string_view sName);
     XMLNode* NextChild();
+    static void PrefetchChild(const XMLreaderStorage::ChildTable& rChildren, std::size_t iPos);
 
     XMLreaderStorage::NodeName sNodeName;
     std::int32_t iNodeCntr = 0;

@@ -299,8 +299,8 @@ void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string
     pBlock->iUsed = static_cast<std::uint32_t>(iUsed + iNeed);
 }
 
-void ElementTable::Compact() {
-    if (pBlock == nullptr || pBlock->pMap) return;
+void ElementTable::CompactBlock() {
+    if (pBlock->pMap) return;
     const std::size_t iUsed = pBlock->iUsed;
     if (pBlock->iCap - iUsed < kGranule) return;  // already the smallest block that holds them
     Block* pFitted = NewBlock(iUsed);

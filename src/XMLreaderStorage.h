@@ -111,6 +111,10 @@ public:
         if (IsDense()) return DenseData()[iPos];
         return SortedAt(iPos);
     }
+    // The dense entry at iPos, or null when there is none: for hints that may miss.
+    XMLNode* DenseOrNull(std::size_t iPos) const {
+        return iPos < iDenseCnt ? DenseData()[iPos] : nullptr;
+    }
     void Clear() {
         if (iDenseCap != 1) ReleaseStorage();
         oStore.pOne = nullptr;
@@ -161,7 +165,15 @@ public:
     std::string_view Find(std::string_view sName) const;
     void Clear();
     // Moves the entries into a block of their own size; for a table that is done growing.
-    void Compact();
+    void Compact() {
+        if (pBlock != nullptr) CompactBlock();
+    }
+    // Asks for the block early, for a walk that will read it soon.
+    void Prefetch() const {
+#if defined(__GNUC__)
+        if (pBlock != nullptr) __builtin_prefetch(pBlock);
+#endif
+    }
 
 private:
     static constexpr std::size_t kPackedMaxBytes = 4096;
@@ -174,6 +186,7 @@ private:
     void Replace(std::size_t iAt, std::string_view sName, std::string_view sValue);
     void Append(std::size_t iNeed, std::string_view sName, std::string_view sValue);
     void MoveToMap();
+    void CompactBlock();
 
     Block* pBlock = nullptr;
 };
