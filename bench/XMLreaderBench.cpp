@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
         for (const std::string& sFile : vFiles) {
             std::string sLabel = sFile;
             if (sLabel.size() > 4 && sLabel.compare(sLabel.size() - 4, 4, ".xml") == 0) sLabel.resize(sLabel.size() - 4);
-            const std::string sPath = sData + "/" + sFile;
+            const std::string sPath = std::string(sData).append("/").append(sFile);
             auto fnRun = oOperation.fnRun;
             benchmark::RegisterBenchmark((std::string(oOperation.sName) + "/" + sLabel).c_str(),
                                          [fnRun, sPath](benchmark::State& rState) { fnRun(rState, sPath); })

@@ -29,7 +29,7 @@ int main() {
             ++p;
         }
     }
-    if (std::ferror(pFile.get())) {
+    if (std::ferror(pFile.get()) != 0) {
         std::perror("linescan: plim.xml");
         return 1;
     }

@@ -326,7 +326,7 @@ bool XMLRdr::ReadFile() {
             sCarry.clear();
             p = pFeed + 1;
         }
-        if (std::ferror(pFile.get())) return Fail();
+        if (std::ferror(pFile.get()) != 0) return Fail();
         if (iRead < kBlockBytes) break;  // fread comes up short only at the end or on an error
     }
     if (!sCarry.empty() && !ProcessString(EatupWhiteSpace(sCarry))) return Fail();
@@ -336,7 +336,9 @@ bool XMLRdr::ReadFile() {
 inline std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
     std::size_t iBegin = 0;
     std::size_t iEnd = sLine.size();
-    // Indentation is mostly blanks.
+    // Indentation is mostly blanks. (cppcheck takes sLine for a view of a dead local: the caller's
+    // carry buffer outlives the call.)
+    // cppcheck-suppress invalidLifetime
     while (iEnd - iBegin >= sizeof(Word) && LoadWord(sLine.data() + iBegin) == kEveryByte * ' ')
         iBegin += sizeof(Word);
     while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;

@@ -39,7 +39,7 @@ public:
 
     // Nodes come from a shared pool of fixed-size slots.
     static void* operator new(std::size_t iSize);
-    static void operator delete(void* pSlot) noexcept;
+    static void operator delete(void* pNode) noexcept;
 
     // Creates a child under the key the counter holds, advances the counter and returns the
     // child. A child that held that key before is released with its subtree.

@@ -214,7 +214,7 @@ void ElementTable::Set(std::string_view sName, std::string_view sValue) {
             }
         }
         const std::size_t iNeed = EntryBytes(sName, sValue);
-        if (iNeed <= kPackedMaxBytes - (pBlock ? pBlock->iUsed : 0)) {
+        if (iNeed <= kPackedMaxBytes - (pBlock != nullptr ? pBlock->iUsed : 0)) {
             Append(iNeed, sName, sValue);
             pBlock->wNames |= wBit;
             return;
@@ -283,9 +283,9 @@ std::size_t ElementTable::Locate(std::string_view sName) const {
 
 // Packs one entry of iNeed bytes at the end, growing the block when it is full.
 void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string_view sValue) {
-    const std::size_t iUsed = pBlock ? pBlock->iUsed : 0;
+    const std::size_t iUsed = pBlock != nullptr ? pBlock->iUsed : 0;
     if (pBlock == nullptr || pBlock->iCap - iUsed < iNeed) {
-        const std::size_t iDoubled = std::min<std::size_t>(pBlock ? pBlock->iCap * 2 : 0, kPackedMaxBytes);
+        const std::size_t iDoubled = std::min<std::size_t>(pBlock != nullptr ? pBlock->iCap * 2 : 0, kPackedMaxBytes);
         Block* pGrown = NewBlock(std::max({iUsed + iNeed, iDoubled, kFirstBlockBytes - sizeof(Block)}));
         pGrown->iUsed = static_cast<std::uint32_t>(iUsed);
         if (pBlock != nullptr) {

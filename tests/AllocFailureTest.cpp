@@ -29,8 +29,8 @@ void* operator new(std::size_t iSize) {
 void* operator new[](std::size_t iSize) { return operator new(iSize); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t /*iSize*/) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t /*iSize*/) noexcept { std::free(p); }
 
 namespace {
 

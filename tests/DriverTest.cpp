@@ -1,7 +1,7 @@
 // The XMLreaderTest program end to end: plim.xml in a fresh directory, the exact standard output.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX, not <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +54,8 @@ DriverRun RunDriver(const std::string& sDir, bool bAsNobody = false) {
 #endif
     }
     DriverRun oRun;
-    int aOut[2], aErr[2];
+    int aOut[2];
+    int aErr[2];
     if (pipe(aOut) != 0 || pipe(aErr) != 0) {
         ADD_FAILURE() << "pipe failed";
         return oRun;

@@ -7,8 +7,8 @@ namespace {
 
 class LiveCountCheck : public testing::EmptyTestEventListener {
     int iBefore = 0;
-    void OnTestStart(const testing::TestInfo&) override { iBefore = XMLNode::GetObjectCnt(); }
-    void OnTestEnd(const testing::TestInfo&) override {
+    void OnTestStart(const testing::TestInfo& /*oInfo*/) override { iBefore = XMLNode::GetObjectCnt(); }
+    void OnTestEnd(const testing::TestInfo& /*oInfo*/) override {
         EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore) << "the test left nodes alive";
     }
 };

@@ -104,6 +104,7 @@ TEST(NodeKeys, MillionDeepChainResetsAndReleases) {
         pNode = pNode->AddChildNode("n");
         if (i == kDepth / 2) pMiddle = pNode;
     }
+    ASSERT_NE(pMiddle, nullptr);
     XMLNode* pLeaf = pNode;
     XMLNode* pAboveLeaf = pLeaf->GetParentNode();
     XMLNode* pBelowMiddle = pMiddle->GetFirstChild();

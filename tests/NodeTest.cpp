@@ -107,6 +107,7 @@ TEST_F(NodeTest, NextChildAfterResetNodeCntrStartsAtKeyZero) {
 TEST_F(NodeTest, ManyChildrenWalkInOrder) {
     constexpr int kChildren = 10000;
     std::vector<XMLNode*> vChildren;
+    vChildren.reserve(kChildren);
     for (int i = 0; i < kChildren; ++i) vChildren.push_back(pRoot->AddChildNode(std::to_string(i)));
     int iSeen = 0;
     for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {

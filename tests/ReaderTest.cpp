@@ -196,7 +196,7 @@ TEST(ReaderFiles, ClosedNodesHaveTheirCountersAtZero) {
 
 // Lines are read whole whatever their length, also when the padding crosses any buffer size.
 TEST(ReaderFiles, LongLinesAreReadWhole) {
-    for (std::size_t iLen : {991u, 992u, 993u, 1990u, 4993u, 1u << 20}) {
+    for (std::size_t iLen : {991U, 992U, 993U, 1990U, 4993U, 1U << 20}) {
         SCOPED_TRACE("value of " + std::to_string(iLen) + " bytes");
         const std::string sValue(iLen, 'v');
         CheckCases({{"element", Lines({"<r>", "<k>" + sValue + "</k>", "</r>"}), true, "r", {{"k", sValue}}},

@@ -57,7 +57,7 @@ TEST(Scale, MillionChildrenOfTheRoot) {
     xmltest::TempDir oDir;
     {
         std::string sDoc = "<r>\n";
-        sDoc.reserve(40u * kChildren);
+        sDoc.reserve(40U * kChildren);
         for (int i = 0; i < kChildren; ++i) {
             const std::string sNum = std::to_string(i);
             sDoc += "<c" + sNum + ">\n<phone>" + sNum + "</phone>\n</c>\n";
@@ -106,7 +106,7 @@ TEST(Scale, MillionChildrenOfTheRoot) {
 
 // One line of 64 MiB, read back whole wherever it stands: a value, a name, the last line.
 TEST(Scale, LinesOf64MiBAreReadWhole) {
-    constexpr std::size_t kLen = 64u << 20;
+    constexpr std::size_t kLen = 64U << 20;
     const std::string sBig = Pattern(kLen);
     const std::string sBigName = "n" + sBig;  // a name must not start with '/', '!' or '?'
     auto Check = [](const char* sWhat, const std::string& sContent, bool bOk, int iNodes,
@@ -198,7 +198,7 @@ TEST(Scale, LargeFileCutShort) {
         sHead += "\t<c" + sNum + " id=\"" + sNum + "\">\n\t\t<phone>" + sNum + "</phone>\n\t</c" + sNum + ">\n";
     }
     const std::string sLast = "\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</last>\n</contacts>\n";
-    constexpr int N = kContacts;
+    constexpr int kN = kContacts;
 
     const struct {
         std::string sKept;  // what is left of sLast
@@ -208,19 +208,19 @@ TEST(Scale, LargeFileCutShort) {
         std::string sLastPhone;
         int iLive;
     } aCases[] = {
-        {"\t<la", false, N + 1, "la", "", N + 2},
-        {"\t<last id=\"7", false, N + 1, "last", "", N + 2},
-        {"\t<last id=\"7\">", false, N + 1, "last", "", N + 2},
-        {"\t<last id=\"7\">\n", false, N + 1, "last", "", N + 2},
+        {"\t<la", false, kN + 1, "la", "", kN + 2},
+        {"\t<last id=\"7", false, kN + 1, "last", "", kN + 2},
+        {"\t<last id=\"7\">", false, kN + 1, "last", "", kN + 2},
+        {"\t<last id=\"7\">\n", false, kN + 1, "last", "", kN + 2},
         {"\t<last id=\"7\">\n\t", false, 0, "null", "", 1},
-        {"\t<last id=\"7\">\n\t\t<pho", false, N + 1, "last(pho)", "", N + 3},
-        {"\t<last id=\"7\">\n\t\t<phone>12-", false, N + 1, "last(phone)", "", N + 3},
-        {"\t<last id=\"7\">\n\t\t<phone>12-34</ph", false, N + 1, "last", "12-34", N + 2},
-        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n", false, N + 1, "last", "12-34", N + 2},
-        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</la", false, N + 1, "last", "12-34", N + 2},
-        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</last>\n", false, N + 1, "last", "12-34", N + 2},
-        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</last>\n<", false, N + 2, "", "", N + 3},
-        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</last>\n</cont", true, N + 1, "last", "12-34", N + 2},
+        {"\t<last id=\"7\">\n\t\t<pho", false, kN + 1, "last(pho)", "", kN + 3},
+        {"\t<last id=\"7\">\n\t\t<phone>12-", false, kN + 1, "last(phone)", "", kN + 3},
+        {"\t<last id=\"7\">\n\t\t<phone>12-34</ph", false, kN + 1, "last", "12-34", kN + 2},
+        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n", false, kN + 1, "last", "12-34", kN + 2},
+        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</la", false, kN + 1, "last", "12-34", kN + 2},
+        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</last>\n", false, kN + 1, "last", "12-34", kN + 2},
+        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</last>\n<", false, kN + 2, "", "", kN + 3},
+        {"\t<last id=\"7\">\n\t\t<phone>12-34</phone>\n\t</last>\n</cont", true, kN + 1, "last", "12-34", kN + 2},
     };
     for (const auto& oCase : aCases) {
         SCOPED_TRACE("cut after \"" + oCase.sKept + "\"");
@@ -238,7 +238,7 @@ TEST(Scale, LargeFileCutShort) {
         XMLNode* pLast = nullptr;
         for (XMLNode* pChild = oRead.Root()->GetFirstChild(); pChild != nullptr;
              pChild = oRead.Root()->GetNextChild()) {
-            if (iChildren < N) {
+            if (iChildren < kN) {
                 const std::string sNum = std::to_string(iChildren);
                 ASSERT_EQ(pChild->GetNodeName(), "c" + sNum);
                 ASSERT_EQ(pChild->GetElementValue("phone"), sNum);
