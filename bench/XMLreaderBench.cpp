@@ -202,8 +202,7 @@ void BM_ResetReading(benchmark::State& rState, const std::string& sPath) {
     XMLNode* pRoot = oReader.GetRootNode();
     for (auto _ : rState) {
         // a driver's walk first, so each reset starts from the counters a walk leaves
-        for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {
-        }
+        for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {}
         const Clock::time_point tStart = Clock::now();
         oReader.ResetReading();
         rState.SetIterationTime(Seconds(Clock::now() - tStart));
@@ -284,7 +283,8 @@ int main(int argc, char** argv) {
     for (const Operation& oOperation : aOperations) {
         for (const std::string& sFile : vFiles) {
             std::string sLabel = sFile;
-            if (sLabel.size() > 4 && sLabel.compare(sLabel.size() - 4, 4, ".xml") == 0) sLabel.resize(sLabel.size() - 4);
+            if (sLabel.size() > 4 && sLabel.compare(sLabel.size() - 4, 4, ".xml") == 0)
+                sLabel.resize(sLabel.size() - 4);
             const std::string sPath = std::string(sData).append("/").append(sFile);
             auto fnRun = oOperation.fnRun;
             benchmark::RegisterBenchmark((std::string(oOperation.sName) + "/" + sLabel).c_str(),

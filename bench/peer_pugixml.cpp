@@ -16,7 +16,8 @@ int main() {
         return 2;
     }
     std::string sLine;
-    for (pugi::xml_node oChild = oDoc.document_element().first_child(); !oChild.empty(); oChild = oChild.next_sibling()) {
+    for (pugi::xml_node oChild = oDoc.document_element().first_child(); !oChild.empty();
+         oChild = oChild.next_sibling()) {
         if (oChild.type() != pugi::node_element) continue;
         sLine = oChild.name();
         sLine += "\tPhone\t:";

@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
     int iWait = 0;
     rusage oUsage{};
     pid_t iDone = 0;
-    while ((iDone = wait4(iPid, &iWait, 0, &oUsage)) < 0 && errno == EINTR) {
-    }
+    while ((iDone = wait4(iPid, &iWait, 0, &oUsage)) < 0 && errno == EINTR) {}
     const std::chrono::duration<double> tWall = std::chrono::steady_clock::now() - tStart;
     if (iDone < 0) {
         std::perror("runstat: wait4");

@@ -50,8 +50,7 @@ void XMLNode::PrefetchChild(const XMLreaderStorage::ChildTable& rChildren, std::
 
 XMLNode::XMLNode(std::string sName, XMLNode* pParent) : XMLNode(NameView{sName}, pParent) {}
 
-XMLNode::XMLNode(NameView oName, XMLNode* pParent)
-    : sNodeName(oName.sName), pParentNode(pParent) {
+XMLNode::XMLNode(NameView oName, XMLNode* pParent) : sNodeName(oName.sName), pParentNode(pParent) {
     ++iObjCnt;  // last, so a name that cannot be copied leaves the count alone
 }
 
@@ -375,9 +374,8 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
     if (pCurNode == nullptr) return false;
     // The value runs from after the first '>' (or from the start when there is none) to the
     // next '<'. The name holds no '>', so the search for it starts where the name ends.
-    const std::size_t iCloseAngle = iNameEnd < sText.size() && sText[iNameEnd] == '>'
-                                        ? iNameEnd
-                                        : sText.find('>', iNameEnd);
+    const std::size_t iCloseAngle =
+        iNameEnd < sText.size() && sText[iNameEnd] == '>' ? iNameEnd : sText.find('>', iNameEnd);
     const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
     const std::size_t iValueEnd =
         iFirstOpen >= iValueBegin ? iFirstOpen : sText.find('<', iValueBegin);

@@ -110,8 +110,12 @@ public:
     // The root, or null when the file held no opening tag or could not be read.
     XMLNode* GetRootNode() const;
 
-    void ResetReading() { if (pRootNode != nullptr) pRootNode->ResetReading(); }
-    void DeleteAll() { if (pRootNode != nullptr) pRootNode->DeleteAll(); }
+    void ResetReading() {
+        if (pRootNode != nullptr) pRootNode->ResetReading();
+    }
+    void DeleteAll() {
+        if (pRootNode != nullptr) pRootNode->DeleteAll();
+    }
 
 private:
     bool ReadFile();

@@ -151,7 +151,8 @@ std::size_t EncodedLength(std::size_t iLength) {
 }
 
 std::size_t EntryBytes(std::string_view sName, std::string_view sValue) {
-    return EncodedLength(sName.size()) + sName.size() + EncodedLength(sValue.size()) + sValue.size();
+    return EncodedLength(sName.size()) + sName.size() + EncodedLength(sValue.size()) +
+           sValue.size();
 }
 
 unsigned char* Encode(unsigned char* pOut, std::string_view sText) {
@@ -232,7 +233,8 @@ void ElementTable::Replace(std::size_t iAt, std::string_view sName, std::string_
     const std::string_view sOld = Decode(pEnd);
     const auto iEntryEnd = static_cast<std::size_t>(pEnd - pBytes);
     if (sOld.size() == sValue.size()) {
-        if (!sValue.empty()) std::memcpy(pBytes + iEntryEnd - sOld.size(), sValue.data(), sValue.size());
+        if (!sValue.empty())
+            std::memcpy(pBytes + iEntryEnd - sOld.size(), sValue.data(), sValue.size());
         return;
     }
     const std::size_t iNeed = EntryBytes(sName, sValue);
@@ -272,8 +274,8 @@ std::size_t ElementTable::Locate(std::string_view sName) const {
         const std::size_t iNameLength = DecodeLength(pIn);
         // Names of equal length mostly differ in their first byte.
         if (iNameLength == sName.size() &&
-            (iNameLength == 0 ||
-             (static_cast<char>(*pIn) == sName[0] && std::memcmp(pIn, sName.data(), iNameLength) == 0)))
+            (iNameLength == 0 || (static_cast<char>(*pIn) == sName[0] &&
+                                  std::memcmp(pIn, sName.data(), iNameLength) == 0)))
             return static_cast<std::size_t>(pEntry - pBegin);
         pIn += iNameLength;
         pIn += DecodeLength(pIn);
@@ -285,8 +287,10 @@ std::size_t ElementTable::Locate(std::string_view sName) const {
 void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string_view sValue) {
     const std::size_t iUsed = pBlock != nullptr ? pBlock->iUsed : 0;
     if (pBlock == nullptr || pBlock->iCap - iUsed < iNeed) {
-        const std::size_t iDoubled = std::min<std::size_t>(pBlock != nullptr ? pBlock->iCap * 2 : 0, kPackedMaxBytes);
-        Block* pGrown = NewBlock(std::max({iUsed + iNeed, iDoubled, kFirstBlockBytes - sizeof(Block)}));
+        const std::size_t iDoubled =
+            std::min<std::size_t>(pBlock != nullptr ? pBlock->iCap * 2 : 0, kPackedMaxBytes);
+        Block* pGrown =
+            NewBlock(std::max({iUsed + iNeed, iDoubled, kFirstBlockBytes - sizeof(Block)}));
         pGrown->iUsed = static_cast<std::uint32_t>(iUsed);
         if (pBlock != nullptr) {
             pGrown->wNames = pBlock->wNames;

@@ -69,7 +69,8 @@ private:
             std::memcpy(aBytes, pText, 4);
             std::memcpy(aBytes + iLength - 4, pText + iLength - 4, 4);
         } else {
-            for (std::size_t i = 0; i < iLength; ++i) aBytes[i] = static_cast<unsigned char>(pText[i]);
+            for (std::size_t i = 0; i < iLength; ++i)
+                aBytes[i] = static_cast<unsigned char>(pText[i]);
         }
     }
     void StoreOnHeap(std::string_view sText);

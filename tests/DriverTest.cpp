@@ -88,7 +88,8 @@ DriverRun RunDriver(const std::string& sDir, bool bAsNobody = false) {
     std::string* aSinks[2] = {&oRun.sOut, &oRun.sErr};
     int iOpen = 2;
     while (iOpen > 0) {
-        const auto tLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
+        const auto tLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
         if (tLeft.count() <= 0) {
             oRun.bTimedOut = true;
             kill(iPid, SIGKILL);
@@ -177,7 +178,8 @@ TEST(Driver, Listings) {
         {"root without children", Lines({"<r>", "<phone>1</phone>", "</r>"}), Output(true, 1, "")},
         {"no phone and an empty phone", Lines({"<r>", "<a>", "</a>", "<b>", "<phone></phone>", "</b>", "</r>"}),
          Output(true, 3, "a\tPhone\t:\nb\tPhone\t:\n")},
-        {"Phone is not phone", Lines({"<r>", "<a>", "<Phone>1</Phone>", "</a>", "</r>"}), Output(true, 2, "a\tPhone\t:\n")},
+        {"Phone is not phone", Lines({"<r>", "<a>", "<Phone>1</Phone>", "</a>", "</r>"}),
+         Output(true, 2, "a\tPhone\t:\n")},
         {"later phone wins", Lines({"<r>", "<a>", "<phone>1</phone>", "<phone>2</phone>", "</a>", "</r>"}),
          Output(true, 2, "a\tPhone\t:2\n")},
         {"grandchildren counted, not listed",
@@ -247,7 +249,8 @@ TEST(Driver, PlimXmlThatIsNotARegularFile) {
 // anything, so as root the driver runs as nobody.
 TEST(Driver, FilePermissions) {
     const bool bAsNobody = geteuid() == 0;
-    if (bAsNobody && !OnPath("setpriv")) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop privileges";
+    if (bAsNobody && !OnPath("setpriv"))
+        GTEST_SKIP() << "running as root and setpriv is missing: cannot drop privileges";
     const std::string sContent = Lines({"<r>", "<a>", "<phone>1</phone>", "</a>", "</r>"});
     struct {
         mode_t iMode;

@@ -173,8 +173,8 @@ TEST_F(NodeTest, ResetReadingRewindsEveryNodeWithChildrenButNotLeaves) {
 
     while (pRoot->GetNextChild() != nullptr) {}  // counter 3 to 4
     while (pA->GetNextChild() != nullptr) {}
-    EXPECT_EQ(pA1->GetNextChild(), nullptr);     // counter 1 to 2
-    EXPECT_EQ(pB->GetFirstChild(), nullptr);     // a walked leaf: counter 1, one null entry
+    EXPECT_EQ(pA1->GetNextChild(), nullptr);  // counter 1 to 2
+    EXPECT_EQ(pB->GetFirstChild(), nullptr);  // a walked leaf: counter 1, one null entry
     EXPECT_EQ(pC->GetFirstChild(), pC1);
 
     pRoot->ResetReading();

@@ -63,8 +63,11 @@ TEST(ReaderLines, OpeningTags) {
         {"carriage return before > ends nothing", Lines({"<r>", "<k\r", "</k>", "</r>"}), true, "r(k\r)", {}},
         {"carriage return after > is not in the name", Lines({"<r>", "<k>\r", "</k>", "</r>"}), true, "r(k)", {}},
         {"self-closing tag opens k/ and leaves it open", Lines({"<r>", "<k/>", "</r>"}), false, "r(k/)", {}},
-        {"nested and siblings", Lines({"<r>", "<a>", "<b>", "</b>", "</a>", "<c>", "</c>", "</r>"}), true,
-         "r(a(b),c)", {}},
+        {"nested and siblings",
+         Lines({"<r>", "<a>", "<b>", "</b>", "</a>", "<c>", "</c>", "</r>"}),
+         true,
+         "r(a(b),c)",
+         {}},
         {"equal names", Lines({"<r>", "<k>", "</k>", "<k>", "</k>", "</r>"}), true, "r(k,k)", {}},
         {"lone < opens a root with an empty name", Lines({"<", "<k>", "</k>", "</"}), true, "(k)", {}},
     });
@@ -93,8 +96,11 @@ TEST(ReaderLines, WholeElements) {
         {"carriage return after the element", Lines({"<r>", "<k>v</k>\r", "</r>"}), true, "r", {{"k", "v"}}},
         {"case counts", Lines({"<r>", "<n>1</n>", "<N>2</N>", "</r>"}), true, "r", {{"n", "1"}, {"N", "2"}}},
         {"later value replaces", Lines({"<r>", "<n>1</n>", "<n>2</n>", "</r>"}), true, "r", {{"n", "2"}}},
-        {"element goes to the current node", Lines({"<r>", "<k>", "<p>1</p>", "</k>", "<q>2</q>", "</r>"}), true,
-         "r(k)", {{"p", ""}, {"q", "2"}}},
+        {"element goes to the current node",
+         Lines({"<r>", "<k>", "<p>1</p>", "</k>", "<q>2</q>", "</r>"}),
+         true,
+         "r(k)",
+         {{"p", ""}, {"q", "2"}}},
         {"element before the root", Lines({"<k>v</k>", "<r>", "</r>"}), false, "null", {}},
         {"element after the root", Lines({"<r>", "</r>", "<k>v</k>"}), false, "r", {}},
     });
@@ -102,7 +108,10 @@ TEST(ReaderLines, WholeElements) {
 
 TEST(ReaderLines, DeclarationsAndComments) {
     CheckCases({
-        {"before the root", Lines({"<?xml version='1.0'?>", "<!-- c -->", "<!DOCTYPE r>", "<r>", "</r>"}), true, "r",
+        {"before the root",
+         Lines({"<?xml version='1.0'?>", "<!-- c -->", "<!DOCTYPE r>", "<r>", "</r>"}),
+         true,
+         "r",
          {}},
         {"inside the root", Lines({"<r>", "<!-- <k>v</k> -->", "<!", "<?", "<?pi x?>", "</r>"}), true, "r", {}},
         {"after the root", Lines({"<r>", "</r>", "<!-- c -->", "<?x?>"}), true, "r", {}},
@@ -140,17 +149,19 @@ TEST(ReaderLines, Trimming) {
 TEST(ReaderFiles, WithoutRoot) {
     CheckCases({
         {"empty file", "", true, "null", {}},
-        {"declaration and comments only", Lines({"<?xml version='1.0'?>", "<!-- c -->", "<!-- d -->"}), true,
-         "null", {}},
+        {"declaration and comments only",
+         Lines({"<?xml version='1.0'?>", "<!-- c -->", "<!-- d -->"}),
+         true,
+         "null",
+         {}},
     });
 }
 
 // A read that fails on a line keeps the root alone; the rest of the file is never interpreted.
 TEST(ReaderFiles, RejectedLineAfterElementsLeavesTheBareRoot) {
     xmltest::TempDir oDir;
-    xmltest::WriteFile(oDir.File("doc.xml"),
-                       Lines({"<r>", "<phone>0</phone>", "<a>", "<phone>1</phone>", "<b>", "</b>", "</a>", "hello",
-                              "<c>", "</c>", "</r>"}));
+    xmltest::WriteFile(oDir.File("doc.xml"), Lines({"<r>", "<phone>0</phone>", "<a>", "<phone>1</phone>", "<b>", "</b>",
+                                                    "</a>", "hello", "<c>", "</c>", "</r>"}));
     const int iBefore = XMLNode::GetObjectCnt();
     CapturedRead oRead(oDir.File("doc.xml"));
     EXPECT_EQ(oRead.Message(), kFail);
@@ -199,14 +210,20 @@ TEST(ReaderFiles, LongLinesAreReadWhole) {
     for (std::size_t iLen : {991U, 992U, 993U, 1990U, 4993U, 1U << 20}) {
         SCOPED_TRACE("value of " + std::to_string(iLen) + " bytes");
         const std::string sValue(iLen, 'v');
-        CheckCases({{"element", Lines({"<r>", "<k>" + sValue + "</k>", "</r>"}), true, "r", {{"k", sValue}}},
-                    {"padded tag", Lines({"<r>", std::string(iLen, ' ') + "<k>" + std::string(iLen, '\t'), "</k>", "</r>"}),
-                     true, "r(k)", {}},
-                    {"padded element", Lines({"<r>", "<k>v</k>" + std::string(iLen, ' '), "</r>"}), true, "r",
-                     {{"k", "v"}}}});
+        CheckCases(
+            {{"element", Lines({"<r>", "<k>" + sValue + "</k>", "</r>"}), true, "r", {{"k", sValue}}},
+             {"padded tag",
+              Lines({"<r>", std::string(iLen, ' ') + "<k>" + std::string(iLen, '\t'), "</k>", "</r>"}),
+              true,
+              "r(k)",
+              {}},
+             {"padded element", Lines({"<r>", "<k>v</k>" + std::string(iLen, ' '), "</r>"}), true, "r", {{"k", "v"}}}});
     }
-    CheckCases({{"long name", Lines({"<r>", "<" + std::string(5000, 'n') + ">", "</n>", "</r>"}), true,
-                 "r(" + std::string(5000, 'n') + ")", {}}});
+    CheckCases({{"long name",
+                 Lines({"<r>", "<" + std::string(5000, 'n') + ">", "</n>", "</r>"}),
+                 true,
+                 "r(" + std::string(5000, 'n') + ")",
+                 {}}});
 }
 
 // A zero byte anywhere in a line rejects the line.
@@ -227,8 +244,7 @@ TEST(ReaderFiles, FilesThatCannotBeRead) {
     xmltest::WriteFile(oDir.File("plim.xml"), Lines({"<r>", "</r>"}));
     ASSERT_EQ(mkdir(oDir.File("dir.xml").c_str(), 0755), 0);
     const std::string sEmbeddedZero = oDir.File(std::string("plim.xml\0x", 10));
-    for (const std::string& sName : {oDir.File("missing.xml"), oDir.File("dir.xml"), sEmbeddedZero,
-                                     std::string()}) {
+    for (const std::string& sName : {oDir.File("missing.xml"), oDir.File("dir.xml"), sEmbeddedZero, std::string()}) {
         SCOPED_TRACE("file name \"" + sName + "\"");
         CapturedRead oRead(sName);
         EXPECT_EQ(oRead.Message(), kFail);

@@ -32,8 +32,8 @@ using OwnedTree = std::unique_ptr<XMLNode, TreeDeleter>;
 std::size_t FirstDifference(const std::string& sActual, const std::string& sExpected) {
     if (sActual == sExpected) return std::string::npos;
     const std::size_t iCommon = std::min(sActual.size(), sExpected.size());
-    const auto oDiff = std::mismatch(sActual.begin(), sActual.begin() + static_cast<std::ptrdiff_t>(iCommon),
-                                     sExpected.begin());
+    const auto oDiff =
+        std::mismatch(sActual.begin(), sActual.begin() + static_cast<std::ptrdiff_t>(iCommon), sExpected.begin());
     return static_cast<std::size_t>(oDiff.first - sActual.begin());
 }
 
@@ -123,9 +123,7 @@ TEST(Scale, LinesOf64MiBAreReadWhole) {
         EXPECT_EQ(sActual.size(), sExpected.size());
         EXPECT_EQ(FirstDifference(sActual, sExpected), std::string::npos);
     };
-    auto ValueOf = [](std::string sName) {
-        return [sName](XMLNode& rRoot) { return rRoot.GetElementValue(sName); };
-    };
+    auto ValueOf = [](std::string sName) { return [sName](XMLNode& rRoot) { return rRoot.GetElementValue(sName); }; };
     auto FirstChildName = [](XMLNode& rRoot) {
         XMLNode* pChild = rRoot.GetFirstChild();
         return pChild != nullptr ? pChild->GetNodeName() : std::string("(no child)");
@@ -203,7 +201,7 @@ TEST(Scale, LargeFileCutShort) {
     const struct {
         std::string sKept;  // what is left of sLast
         bool bOk;
-        int iChildren;      // children of the root a walk finds
+        int iChildren;          // children of the root a walk finds
         std::string sLastTree;  // DescribeTree of the last of them, "null" when there is none
         std::string sLastPhone;
         int iLive;

@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: ListContacts FILE\n", stderr);
         return 2;
     }
-    std::printf("version %s (%d.%d.%d)\n", XMLREADER_VERSION, XMLREADER_VERSION_MAJOR,
-                XMLREADER_VERSION_MINOR, XMLREADER_VERSION_PATCH);
+    std::printf("version %s (%d.%d.%d)\n", XMLREADER_VERSION, XMLREADER_VERSION_MAJOR, XMLREADER_VERSION_MINOR,
+                XMLREADER_VERSION_PATCH);
     {
         XMLRdr oReader(argv[1]);
         XMLNode* pRoot = oReader.GetRootNode();
