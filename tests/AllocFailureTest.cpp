@@ -1,6 +1,11 @@
 // Running out of memory in the middle of a read: for every allocation the read makes, that
-// allocation fails in turn. Each time std::bad_alloc must reach the caller with no node alive
-// and the file closed.
+// allocation fails in turn, and every one after it until the read has ended. Each time
+// std::bad_alloc must reach the caller with no node alive and the file closed, except where
+// the C library's own allocation for opening the file fails: that read fails as a file that
+// cannot be opened.
+//
+// Allocations are counted in operator new and, where AddressSanitizer does not own the C
+// allocator, in malloc and realloc too (the library grows large arrays with realloc).
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -10,9 +15,49 @@
 
 #include "TestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define XMLREADER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XMLREADER_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
+
 long iAllocsUntilFailure = -1;  // -1: never fail
+bool bFailureInjected = false;
+
+bool FailThisAllocation() {
+    if (iAllocsUntilFailure == 0) {
+        bFailureInjected = true;
+        return true;
+    }
+    if (iAllocsUntilFailure > 0) --iAllocsUntilFailure;
+    return false;
 }
+
+}  // namespace
+
+#ifdef XMLREADER_TEST_ASAN
+namespace {
+void* RawAllocate(std::size_t iSize) { return std::malloc(iSize); }
+}  // namespace
+#else
+// glibc's own allocator under its reserved names, and the replacements of the C functions
+// (lint: reserved names, C naming, parameter names that differ from <cstdlib>'s).
+// NOLINTBEGIN
+extern "C" void* __libc_malloc(std::size_t iSize);
+extern "C" void* __libc_realloc(void* pBlock, std::size_t iSize);
+namespace {
+void* RawAllocate(std::size_t iSize) { return __libc_malloc(iSize); }
+}  // namespace
+extern "C" void* malloc(std::size_t iSize) { return FailThisAllocation() ? nullptr : __libc_malloc(iSize); }
+extern "C" void* realloc(void* pBlock, std::size_t iSize) {
+    return FailThisAllocation() ? nullptr : __libc_realloc(pBlock, iSize);
+}
+// NOLINTEND
+#endif
 
 // The replacements below pair malloc with free on purpose; GCC cannot see that through the
 // inlined operator calls.
@@ -21,9 +66,8 @@ long iAllocsUntilFailure = -1;  // -1: never fail
 #endif
 
 void* operator new(std::size_t iSize) {
-    if (iAllocsUntilFailure == 0) throw std::bad_alloc();
-    if (iAllocsUntilFailure > 0) --iAllocsUntilFailure;
-    if (void* p = std::malloc(iSize == 0 ? 1 : iSize)) return p;
+    if (FailThisAllocation()) throw std::bad_alloc();
+    if (void* p = RawAllocate(iSize == 0 ? 1 : iSize)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t iSize) { return operator new(iSize); }
@@ -43,26 +87,39 @@ int OpenDescriptors() {
     return iCount;
 }
 
-// Fails allocation 0, 1, 2, ... of a read until one read gets through; returns how many failed.
+// Fails allocation 0, 1, 2, ... of a read (and all after it) until a read makes fewer
+// allocations than that; returns how many points were tried.
 int FailEachAllocation(const std::string& sFile) {
     const int iDescriptors = OpenDescriptors();
     for (long iFailAt = 0;; ++iFailAt) {
         testing::internal::CaptureStdout();
-        bool bFailed = false;
+        bool bThrown = false;
+        bFailureInjected = false;
         iAllocsUntilFailure = iFailAt;
         try {
             XMLRdr oReader(sFile);
             iAllocsUntilFailure = -1;
         } catch (const std::bad_alloc&) {
-            bFailed = true;
+            bThrown = true;
         }
         iAllocsUntilFailure = -1;
         const std::string sOut = testing::internal::GetCapturedStdout();
         EXPECT_EQ(XMLNode::GetObjectCnt(), 0) << "allocation " << iFailAt;
         EXPECT_EQ(OpenDescriptors(), iDescriptors) << "allocation " << iFailAt;
-        if (!bFailed) return static_cast<int>(iFailAt);
-        EXPECT_EQ(sOut, "") << "allocation " << iFailAt;
+        if (!bFailureInjected) return static_cast<int>(iFailAt);
+        if (bThrown)
+            EXPECT_EQ(sOut, "") << "allocation " << iFailAt;
+        else
+            EXPECT_EQ(sOut, std::string(xmltest::kFail) + std::string(xmltest::kAllDeleted))
+                << "allocation " << iFailAt;
     }
+}
+
+// Enough nodes for several slabs of the node pool and a child table that outgrows it.
+std::string ManyChildren(int iChildren) {
+    std::string sDoc = "<r>\n";
+    for (int i = 0; i < iChildren; ++i) sDoc += "<c>\n<phone>" + std::to_string(i) + "</phone>\n</c>\n";
+    return sDoc + "</r>\n";
 }
 
 TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
@@ -76,12 +133,15 @@ TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
         {"rejected line", xmltest::Lines({"<r>", "<a>", "<phone>1</phone>", "</a>", "hello", "</r>"})},
         {"left open", xmltest::Lines({"<r>", "<a>", "<phone>1</phone>", "<b>"})},
         {"long line", xmltest::Lines({"<r>", "<v>" + std::string(600000, 'v') + "</v>", "</r>"})},
+        {"many children", ManyChildren(3000)},
     };
     for (const auto& oCase : aCases) {
         SCOPED_TRACE(oCase.sWhat);
         xmltest::TempDir oDir;
         xmltest::WriteFile(oDir.File("plim.xml"), oCase.sContent);
-        EXPECT_GT(FailEachAllocation(oDir.File("plim.xml")), 2);
+        const int iPoints = FailEachAllocation(oDir.File("plim.xml"));
+        EXPECT_GT(iPoints, 2);
+        RecordProperty(std::string("failure points, ") + oCase.sWhat, iPoints);
     }
 }
 
