@@ -18,7 +18,7 @@ int main() {
         return 1;
     }
     std::setvbuf(pFile.get(), nullptr, _IONBF, 0);  // blocks go straight into our buffer
-    std::vector<char> vBlock(256 * 1024);
+    std::vector<char> vBlock(64 * 1024);
     unsigned long long iLines = 0;
     std::size_t iRead = 0;
     while ((iRead = std::fread(vBlock.data(), 1, vBlock.size(), pFile.get())) > 0) {

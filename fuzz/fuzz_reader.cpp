@@ -307,7 +307,7 @@ ReadResult ReadOnce(const ModelDoc& oDoc, bool bWholeTree) {
 
 #ifdef XMLREADER_FUZZ_BOUNDARY
 // Must match kBlockBytes in XMLreader.cpp.
-constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 // One comment line before the input puts the block boundary at an offset taken from a hash of
 // the input. When the first byte is odd the comment has no line feed, so the input's first line

@@ -199,7 +199,7 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 

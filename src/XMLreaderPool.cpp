@@ -1,11 +1,20 @@
 // The allocation of nodes and of small table blocks.
 //
-// Blocks of up to kPoolMaxBytes are carved from 64 KiB slabs, in classes of 16 bytes, and
-// recycled through one free list per class: a slab costs one allocation for hundreds of blocks
-// and no per-block header, and freeing millions of blocks is a list push each. The slabs go back
-// to the system when the last block is released. Like the rest of the library, not thread-safe.
+// Blocks of up to kPoolMaxBytes are carved from slabs, in classes of 16 bytes, and recycled
+// through one free list per class: a slab costs one allocation for hundreds of blocks and no
+// per-block header, and freeing millions of blocks is a list push each. The slabs go back to the
+// system when the last block is released. Like the rest of the library, not thread-safe.
+//
+// Slabs start at 64 KiB, so that a small document stays small, and double up to 2 MiB. On Linux
+// the 2 MiB slabs are aligned and advised for transparent huge pages: a large tree then costs
+// one page fault per 2 MiB instead of one per 4 KiB, and its first touch of fresh memory, not
+// the parsing, was much of the time of reading it.
 #include <cstddef>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "XMLreader.h"
 
@@ -38,17 +47,21 @@ struct FreeBlock {
 
 struct SlabHeader {
     SlabHeader* pPrevious;
+    std::size_t iBytes;
 };
 
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClasses = XMLreaderStorage::kPoolMaxBytes / kGranule;
-constexpr std::size_t kSlabBytes = 64 * 1024;
+constexpr std::size_t kFirstSlabBytes = 64 * 1024;
+constexpr std::size_t kLargeSlabBytes = 2 * 1024 * 1024;  // the common huge page size
 constexpr std::size_t kBlocksOffset = alignof(std::max_align_t);
 
 static_assert(XMLreaderStorage::kPoolMaxBytes % kGranule == 0);
+static_assert(sizeof(SlabHeader) <= kBlocksOffset);
 static_assert(sizeof(XMLNode) <= XMLreaderStorage::kPoolMaxBytes);
 
 SlabHeader* pNewestSlab = nullptr;
+std::size_t iNextSlabBytes = kFirstSlabBytes;
 unsigned char* pFresh = nullptr;  // the never-used rest of the newest slab
 unsigned char* pFreshEnd = nullptr;
 FreeBlock* apFree[kClasses] = {};
@@ -56,13 +69,35 @@ std::size_t iBlocksInUse = 0;
 
 std::size_t ClassOf(std::size_t iBytes) { return (iBytes + kGranule - 1) / kGranule - 1; }
 
+void* NewSlab(std::size_t iBytes) {
+    if (iBytes < kLargeSlabBytes) return ::operator new(iBytes);
+    void* pSlab = ::operator new (iBytes, std::align_val_t{kLargeSlabBytes});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: where huge pages are off or short, the slab is made of small pages.
+    (void)madvise(pSlab, iBytes, MADV_HUGEPAGE);
+#endif
+    return pSlab;
+}
+
+void DeleteSlab(SlabHeader* pSlab) {
+    const std::size_t iBytes = pSlab->iBytes;
+    Unpoison(pSlab, iBytes);
+    if (iBytes < kLargeSlabBytes)
+        ::operator delete(pSlab);
+    else
+        ::operator delete (pSlab, std::align_val_t{kLargeSlabBytes});
+}
+
 void* Carve(std::size_t iBytes) {
     if (static_cast<std::size_t>(pFreshEnd - pFresh) < iBytes) {
-        auto* pSlab = static_cast<SlabHeader*>(::operator new(kSlabBytes));
+        const std::size_t iSlabBytes = iNextSlabBytes;
+        auto* pSlab = static_cast<SlabHeader*>(NewSlab(iSlabBytes));
         pSlab->pPrevious = pNewestSlab;
+        pSlab->iBytes = iSlabBytes;
         pNewestSlab = pSlab;
+        if (iNextSlabBytes < kLargeSlabBytes) iNextSlabBytes *= 2;
         pFresh = reinterpret_cast<unsigned char*>(pSlab) + kBlocksOffset;
-        pFreshEnd = reinterpret_cast<unsigned char*>(pSlab) + kSlabBytes;
+        pFreshEnd = reinterpret_cast<unsigned char*>(pSlab) + iSlabBytes;
         Poison(pFresh, static_cast<std::size_t>(pFreshEnd - pFresh));
     }
     void* pBlock = pFresh;
@@ -73,10 +108,10 @@ void* Carve(std::size_t iBytes) {
 void ReleaseAllSlabs() {
     while (pNewestSlab != nullptr) {
         SlabHeader* pPrevious = pNewestSlab->pPrevious;
-        Unpoison(pNewestSlab, kSlabBytes);
-        ::operator delete(pNewestSlab);
+        DeleteSlab(pNewestSlab);
         pNewestSlab = pPrevious;
     }
+    iNextSlabBytes = kFirstSlabBytes;
     pFresh = pFreshEnd = nullptr;
     for (FreeBlock*& rpHead : apFree) rpHead = nullptr;
 }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -75,6 +76,15 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t /*iSize*/) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t /*iSize*/) noexcept { std::free(p); }
+void* operator new(std::size_t iSize, std::align_val_t eAlign) {
+    if (FailThisAllocation()) throw std::bad_alloc();
+    void* p = nullptr;
+    const std::size_t iAlign = std::max(static_cast<std::size_t>(eAlign), sizeof(void*));
+    if (posix_memalign(&p, iAlign, iSize == 0 ? 1 : iSize) != 0) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void* p, std::align_val_t /*eAlign*/) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t /*iSize*/, std::align_val_t /*eAlign*/) noexcept { std::free(p); }
 
 namespace {
 
@@ -115,7 +125,7 @@ int FailEachAllocation(const std::string& sFile) {
     }
 }
 
-// Enough nodes for several slabs of the node pool and a child table that outgrows it.
+// Enough nodes for slabs of every size the node pool takes, and a child table that outgrows it.
 std::string ManyChildren(int iChildren) {
     std::string sDoc = "<r>\n";
     for (int i = 0; i < iChildren; ++i) sDoc += "<c>\n<phone>" + std::to_string(i) + "</phone>\n</c>\n";
@@ -133,7 +143,7 @@ TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
         {"rejected line", xmltest::Lines({"<r>", "<a>", "<phone>1</phone>", "</a>", "hello", "</r>"})},
         {"left open", xmltest::Lines({"<r>", "<a>", "<phone>1</phone>", "<b>"})},
         {"long line", xmltest::Lines({"<r>", "<v>" + std::string(600000, 'v') + "</v>", "</r>"})},
-        {"many children", ManyChildren(3000)},
+        {"many children", ManyChildren(60000)},
     };
     for (const auto& oCase : aCases) {
         SCOPED_TRACE(oCase.sWhat);
