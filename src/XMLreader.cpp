@@ -201,7 +201,10 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
-bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// Both tests start with one comparison that rules out most bytes.
+bool IsTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n');
+}
 
 // Lines are short, so the scans below look at eight bytes at a time: a byte loop would pay a
 // mispredicted exit on every line.
@@ -218,7 +221,7 @@ Word LoadWord(const char* p) {
 // The lowest flagged byte is exactly the first zero byte of w (flags above it may be false).
 Word ZeroBytes(Word w) { return (w - kEveryByte) & ~w & kHighBits; }
 
-// Offset of the first flagged byte within the word, counted from its first byte in memory.
+// Offset of the first nonzero byte of a nonzero word, counted from its first byte in memory.
 std::size_t FirstFlagged(Word wFlags) {
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     return static_cast<std::size_t>(__builtin_ctzll(wFlags)) / 8;
@@ -231,19 +234,35 @@ std::size_t FirstFlagged(Word wFlags) {
 #endif
 }
 
-// The first line feed in [p, pEnd), or null. The first words are scanned here, since most lines
-// end within them; a longer line goes on with memchr.
-const char* FindLineFeed(const char* p, const char* const pEnd) {
+// The first c in [p, pEnd), or null. The first words are scanned here, since most lines and
+// tags end within them; a longer search goes on with memchr.
+const char* FindByte(const char* p, const char* const pEnd, char c) {
     constexpr int kInlineWords = 2;
+    const Word wPattern = kEveryByte * static_cast<unsigned char>(c);
     for (int i = 0; i < kInlineWords && pEnd - p >= static_cast<std::ptrdiff_t>(sizeof(Word));
          ++i, p += sizeof(Word)) {
-        const Word wFeeds = ZeroBytes(LoadWord(p) ^ (kEveryByte * '\n'));
-        if (wFeeds != 0) return p + FirstFlagged(wFeeds);
+        const Word wFound = ZeroBytes(LoadWord(p) ^ wPattern);
+        if (wFound != 0) return p + FirstFlagged(wFound);
     }
-    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(pEnd - p)));
+    if (pEnd - p < static_cast<std::ptrdiff_t>(sizeof(Word))) {
+        for (; p < pEnd; ++p)
+            if (*p == c) return p;
+        return nullptr;
+    }
+    return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(pEnd - p)));
 }
 
-bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '>'; }
+// The offset of the first c in sText at or after iFrom, or npos.
+std::size_t FindInLine(std::string_view sText, std::size_t iFrom, char c) {
+    if (iFrom >= sText.size()) return std::string_view::npos;
+    const char* pFound = FindByte(sText.data() + iFrom, sText.data() + sText.size(), c);
+    return pFound == nullptr ? std::string_view::npos
+                             : static_cast<std::size_t>(pFound - sText.data());
+}
+
+bool IsNameEnd(char c) {
+    return static_cast<unsigned char>(c) <= '>' && (c == ' ' || c == '\t' || c == '>');
+}
 
 // A name ends at the first blank, tab or '>'.
 std::size_t NameLength(std::string_view sText) {
@@ -313,7 +332,7 @@ bool XMLRdr::ReadFile() {
         const auto* pZero = static_cast<const char*>(std::memchr(p, '\0', iRead));
         if (pZero == nullptr) pZero = pEnd;
         while (p < pEnd) {
-            const char* pFeed = FindLineFeed(p, pEnd);
+            const char* pFeed = FindByte(p, pEnd, '\n');
             if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return Fail();
             if (pFeed == nullptr) {
                 sCarry.append(p, pEnd);
@@ -337,9 +356,15 @@ inline std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
     std::size_t iEnd = sLine.size();
     // Indentation is mostly blanks. (cppcheck takes sLine for a view of a dead local: the caller's
     // carry buffer outlives the call.)
-    // cppcheck-suppress invalidLifetime
-    while (iEnd - iBegin >= sizeof(Word) && LoadWord(sLine.data() + iBegin) == kEveryByte * ' ')
+    while (iEnd - iBegin >= sizeof(Word)) {
+        // cppcheck-suppress invalidLifetime
+        const Word wOther = LoadWord(sLine.data() + iBegin) ^ (kEveryByte * ' ');
+        if (wOther != 0) {
+            iBegin += FirstFlagged(wOther);
+            break;
+        }
         iBegin += sizeof(Word);
+    }
     while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;
     while (iEnd > iBegin && IsTrimmed(sLine[iEnd - 1])) --iEnd;
     return sLine.substr(iBegin, iEnd - iBegin);
@@ -360,7 +385,7 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
     const std::string_view sText = sLine.substr(1);
     const std::size_t iNameEnd = NameLength(sText);
     const std::string_view sName = sText.substr(0, iNameEnd);
-    const std::size_t iFirstOpen = sText.find('<');
+    const std::size_t iFirstOpen = FindInLine(sText, 0, '<');
     if (iFirstOpen == std::string_view::npos) {
         if (pRootNode == nullptr) {
             pRootNode = new XMLNode(XMLNode::NameView{sName}, nullptr);
@@ -374,11 +399,12 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
     if (pCurNode == nullptr) return false;
     // The value runs from after the first '>' (or from the start when there is none) to the
     // next '<'. The name holds no '>', so the search for it starts where the name ends.
-    const std::size_t iCloseAngle =
-        iNameEnd < sText.size() && sText[iNameEnd] == '>' ? iNameEnd : sText.find('>', iNameEnd);
+    const std::size_t iCloseAngle = iNameEnd < sText.size() && sText[iNameEnd] == '>'
+                                        ? iNameEnd
+                                        : FindInLine(sText, iNameEnd, '>');
     const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
     const std::size_t iValueEnd =
-        iFirstOpen >= iValueBegin ? iFirstOpen : sText.find('<', iValueBegin);
+        iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<');
     pCurNode->mapElementVals.Set(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
     return true;
 }
