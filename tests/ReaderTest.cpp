@@ -226,6 +226,45 @@ TEST(ReaderFiles, LongLinesAreReadWhole) {
                  {}}});
 }
 
+// Line ends, '<', '>', name ends and indentation are found a word at a time, with a byte loop
+// for a short tail: each must be found at every offset within and past the first words.
+TEST(ReaderFiles, DelimitersAtEveryOffset) {
+    constexpr std::size_t kMax = 19;
+    std::string sDoc = "<r>\n";
+    std::string sExpectedTree = "r(";
+    for (std::size_t iIndent = 0; iIndent <= kMax; ++iIndent) {
+        const std::string sIndent = std::string(iIndent, ' ') + (iIndent % 3 == 1 ? "\t" : "");
+        const std::string sTrail(iIndent % 4, iIndent % 2 == 0 ? ' ' : '\t');
+        const std::string sChild(iIndent + 1, 'c');
+        sDoc += sIndent + "<" + sChild + (iIndent % 2 == 0 ? ">" : " x='1'>") + sTrail + "\n";
+        for (std::size_t iName = 1; iName <= kMax; ++iName)
+            for (std::size_t iValue = 0; iValue <= kMax; ++iValue) {
+                const std::string sName(iName, static_cast<char>('a' + iValue));
+                // A lone '<' ends some values, so that it is also the last byte searched.
+                const std::string sClose = iValue % 3 == 0 ? "<" : "</" + sName + ">";
+                sDoc += sIndent + "<" + sName + ">" + std::string(iValue, 'v') + sClose + sTrail + "\n";
+            }
+        sDoc += sIndent + "</" + sChild + ">" + sTrail + "\n";
+        sExpectedTree += (iIndent == 0 ? "" : ",") + sChild;
+    }
+    sDoc += "</r>\n";
+
+    xmltest::TempDir oDir;
+    xmltest::WriteFile(oDir.File("doc.xml"), sDoc);
+    CapturedRead oRead(oDir.File("doc.xml"));
+    ASSERT_EQ(oRead.Message(), kOk);
+    EXPECT_EQ(DescribeTree(oRead.Root()), sExpectedTree + ")");
+    std::size_t iIndent = 0;
+    for (XMLNode* pChild = oRead.Root()->GetFirstChild(); pChild != nullptr;
+         pChild = oRead.Root()->GetNextChild(), ++iIndent)
+        for (std::size_t iName = 1; iName <= kMax; ++iName)
+            for (std::size_t iValue = 0; iValue <= kMax; ++iValue)
+                ASSERT_EQ(pChild->GetElementValue(std::string(iName, static_cast<char>('a' + iValue))),
+                          std::string(iValue, 'v'))
+                    << "indentation " << iIndent << ", name " << iName << ", value " << iValue;
+    EXPECT_EQ(iIndent, kMax + 1);
+}
+
 // A zero byte anywhere in a line rejects the line.
 TEST(ReaderFiles, ZeroByteFailsTheRead) {
     using namespace std::string_literals;
