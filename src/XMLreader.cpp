@@ -201,7 +201,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
-// Both tests start with one comparison that rules out most bytes.
+// The first comparison rules out most bytes at once; so in IsNameEnd.
 bool IsTrimmed(char c) {
     return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n');
 }
