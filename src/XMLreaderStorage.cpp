@@ -119,15 +119,31 @@ void ChildTable::ReleaseStorage() noexcept {
 
 // ---- ElementTable ---------------------------------------------------------------------------
 
-// Entries follow the header as (length, name, length, value). A length below 255 takes one
-// byte; a longer one is the byte 255 and then the length's own bytes.
+// Entries follow the 16-byte header as (length, name, length, value). A length below 255 takes
+// one byte; a longer one is the byte 255 and then the length's own bytes. Once the table has
+// outgrown the packed form, the bytes hold the owning pointer to its map instead, and iUsed is
+// kMapped: the rare case costs no header field in every node.
 struct ElementTable::Block {
+    static constexpr std::uint32_t kMapped = 0xFFFFFFFFU;
+
     std::uint32_t iUsed = 0;  // packed entries never pass kPackedMaxBytes
     std::uint32_t iCap = 0;
-    std::uint64_t wNames = 0;   // NameBit of every packed name
-    std::unique_ptr<Map> pMap;  // set once the table outgrew the packed form; then iUsed is 0
+    std::uint64_t wNames = 0;  // NameBit of every packed name
 
     unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
+    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    bool HasMap() const { return iUsed == kMapped; }
+    Map* GetMap() const {
+        Map* pMap = nullptr;
+        std::memcpy(&pMap, Bytes(), sizeof pMap);
+        return pMap;
+    }
+    // Takes ownership; the block holds at least a pointer and no packed entry is left in it.
+    void SetMap(Map* pMap) {
+        std::memcpy(Bytes(), &pMap, sizeof pMap);
+        iUsed = kMapped;
+        wNames = 0;
+    }
 };
 
 namespace {
@@ -139,11 +155,15 @@ constexpr std::size_t kGranule = 16;
 constexpr unsigned char kLongLength = 0xFF;
 
 // A bit for the name in a table's mask: names that share no bit with the mask are not there.
+// The first two bytes, the last and the length, mixed by a multiplication, so that the few names
+// of a record rarely share a bit (common ones such as name, note and fax differ in two places).
 std::uint64_t NameBit(std::string_view sName) {
     if (sName.empty()) return 1;
-    const auto iFirst = static_cast<unsigned char>(sName.front());
-    const auto iLast = static_cast<unsigned char>(sName.back());
-    return std::uint64_t{1} << ((iFirst * 7U + iLast * 3U + sName.size()) & 63U);
+    const std::uint64_t iFirst = static_cast<unsigned char>(sName.front());
+    const std::uint64_t iSecond = sName.size() > 1 ? static_cast<unsigned char>(sName[1]) : 0;
+    const std::uint64_t iLast = static_cast<unsigned char>(sName.back());
+    const std::uint64_t iKey = iFirst | iSecond << 8 | iLast << 16 | (sName.size() & 0xFFU) << 24;
+    return std::uint64_t{1} << ((iKey * 0x9E3779B97F4A7C15U) >> 58);
 }
 
 std::size_t EncodedLength(std::size_t iLength) {
@@ -204,6 +224,7 @@ inline std::string_view Decode(const unsigned char*& pIn) {
 
 // The block for a capacity of at least iCap, with the capacity rounded up to fill it.
 ElementTable::Block* ElementTable::NewBlock(std::size_t iCap) {
+    static_assert(sizeof(Block) == 16 && alignof(Block) <= 16);
     const std::size_t iBytes = (sizeof(Block) + iCap + kGranule - 1) / kGranule * kGranule;
     auto* pBlock = new (AllocateBytes(iBytes)) Block;
     pBlock->iCap = static_cast<std::uint32_t>(iBytes - sizeof(Block));
@@ -213,13 +234,14 @@ ElementTable::Block* ElementTable::NewBlock(std::size_t iCap) {
 void ElementTable::Clear() {
     if (pBlock == nullptr) return;
     const std::size_t iBytes = sizeof(Block) + pBlock->iCap;
+    if (pBlock->HasMap()) delete pBlock->GetMap();
     pBlock->~Block();
     ReleaseBytes(pBlock, iBytes);
     pBlock = nullptr;
 }
 
 void ElementTable::Set(std::string_view sName, std::string_view sValue) {
-    if (pBlock == nullptr || !pBlock->pMap) {
+    if (pBlock == nullptr || !pBlock->HasMap()) {
         const std::uint64_t wBit = NameBit(sName);
         if (pBlock != nullptr && (pBlock->wNames & wBit) != 0) {
             const std::size_t iAt = Locate(sName);
@@ -236,7 +258,7 @@ void ElementTable::Set(std::string_view sName, std::string_view sValue) {
         }
         MoveToMap();
     }
-    (*pBlock->pMap)[std::string(sName)] = std::string(sValue);
+    (*pBlock->GetMap())[std::string(sName)] = std::string(sValue);
 }
 
 // Gives the packed entry at offset iAt the new value.
@@ -254,7 +276,7 @@ void ElementTable::Replace(std::size_t iAt, std::string_view sName, std::string_
     const std::size_t iNeed = EntryBytes(sName, sValue);
     if (iNeed > kPackedMaxBytes - (pBlock->iUsed - (iEntryEnd - iAt))) {
         MoveToMap();
-        (*pBlock->pMap)[std::string(sName)] = std::string(sValue);
+        (*pBlock->GetMap())[std::string(sName)] = std::string(sValue);
         return;
     }
     // Add the new entry at the end, then drop the old one (the order of names carries no
@@ -267,9 +289,10 @@ void ElementTable::Replace(std::size_t iAt, std::string_view sName, std::string_
 
 std::string_view ElementTable::Find(std::string_view sName) const {
     if (pBlock == nullptr) return {};
-    if (pBlock->pMap) {
-        auto it = pBlock->pMap->find(std::string(sName));
-        return it == pBlock->pMap->end() ? std::string_view() : std::string_view(it->second);
+    if (pBlock->HasMap()) {
+        const Map* pMap = pBlock->GetMap();
+        auto it = pMap->find(std::string(sName));
+        return it == pMap->end() ? std::string_view() : std::string_view(it->second);
     }
     if ((pBlock->wNames & NameBit(sName)) == 0) return {};
     const std::size_t iAt = Locate(sName);
@@ -318,7 +341,7 @@ void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string
 }
 
 void ElementTable::CompactBlock() {
-    if (pBlock->pMap) return;
+    if (pBlock->HasMap()) return;
     const std::size_t iUsed = pBlock->iUsed;
     if (pBlock->iCap - iUsed < kGranule) return;  // already the smallest block that holds them
     Block* pFitted = NewBlock(iUsed);
@@ -332,9 +355,7 @@ void ElementTable::CompactBlock() {
 // Also for a table without a block: it gets one that holds the map alone.
 void ElementTable::MoveToMap() {
     auto pMap = std::make_unique<Map>();
-    if (pBlock == nullptr) {
-        pBlock = NewBlock(0);
-    } else {
+    if (pBlock != nullptr) {
         const unsigned char* pIn = pBlock->Bytes();
         const unsigned char* const pEnd = pIn + pBlock->iUsed;
         while (pIn < pEnd) {
@@ -343,9 +364,12 @@ void ElementTable::MoveToMap() {
             pMap->emplace(sName, sValue);
         }
     }
-    pBlock->iUsed = 0;
-    pBlock->wNames = 0;
-    pBlock->pMap = std::move(pMap);
+    if (pBlock == nullptr || pBlock->iCap < sizeof(Map*)) {
+        Block* pHolder = NewBlock(sizeof(Map*));
+        Clear();
+        pBlock = pHolder;
+    }
+    pBlock->SetMap(pMap.release());
 }
 
 }  // namespace XMLreaderStorage
