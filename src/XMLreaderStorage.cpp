@@ -175,20 +175,6 @@ std::size_t EntryBytes(std::string_view sName, std::string_view sValue) {
            sValue.size();
 }
 
-// Names and values are mostly short: up to 16 bytes are copied with two fixed-size moves, which
-// stay inline, instead of a call.
-void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength) {
-    if (iLength >= 8 && iLength <= 16) {
-        std::memcpy(pOut, pIn, 8);
-        std::memcpy(pOut + iLength - 8, pIn + iLength - 8, 8);
-    } else if (iLength >= 4 && iLength < 8) {
-        std::memcpy(pOut, pIn, 4);
-        std::memcpy(pOut + iLength - 4, pIn + iLength - 4, 4);
-    } else if (iLength != 0) {
-        std::memcpy(pOut, pIn, iLength);
-    }
-}
-
 unsigned char* Encode(unsigned char* pOut, std::string_view sText) {
     const std::size_t iLength = sText.size();
     if (iLength < kLongLength) {

@@ -31,6 +31,22 @@ void PoolRelease(void* pBlock, std::size_t iBytes) noexcept;
 void* AllocateBytes(std::size_t iBytes);
 void ReleaseBytes(void* pBlock, std::size_t iBytes) noexcept;
 
+// Copies iLength bytes. Names and values are mostly short: up to 16 bytes take at most two
+// fixed-size moves, which the compiler keeps inline, instead of a call.
+inline void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength) {
+    if (iLength >= 8 && iLength <= 16) {
+        std::memcpy(pOut, pIn, 8);
+        std::memcpy(pOut + iLength - 8, pIn + iLength - 8, 8);
+    } else if (iLength >= 4 && iLength < 8) {
+        std::memcpy(pOut, pIn, 4);
+        std::memcpy(pOut + iLength - 4, pIn + iLength - 4, 4);
+    } else if (iLength < 4) {
+        for (std::size_t i = 0; i < iLength; ++i) pOut[i] = static_cast<unsigned char>(pIn[i]);
+    } else {
+        std::memcpy(pOut, pIn, iLength);
+    }
+}
+
 // An immutable byte string in 12 bytes: up to 11 bytes inline, longer ones in a block of their
 // own. It has no alignment of its own, so that the node's counter fits beside it.
 class NodeName {
@@ -41,7 +57,7 @@ public:
             StoreOnHeap(sText);
             return;
         }
-        CopyShort(sText.data(), sText.size());
+        CopyBytes(aBytes, sText.data(), sText.size());
         aBytes[kInlineMax] = static_cast<unsigned char>(sText.size());
     }
     ~NodeName() {
@@ -60,19 +76,6 @@ private:
     static constexpr std::size_t kInlineMax = 11;
     static constexpr unsigned char kOnHeap = 0xFF;
 
-    // Copies up to kInlineMax bytes with fixed-size moves, which the compiler keeps inline.
-    void CopyShort(const char* pText, std::size_t iLength) {
-        if (iLength >= 8) {
-            std::memcpy(aBytes, pText, 8);
-            std::memcpy(aBytes + iLength - 8, pText + iLength - 8, 8);
-        } else if (iLength >= 4) {
-            std::memcpy(aBytes, pText, 4);
-            std::memcpy(aBytes + iLength - 4, pText + iLength - 4, 4);
-        } else {
-            for (std::size_t i = 0; i < iLength; ++i)
-                aBytes[i] = static_cast<unsigned char>(pText[i]);
-        }
-    }
     void StoreOnHeap(std::string_view sText);
     void ReleaseHeap();
     std::string_view HeapView() const;
