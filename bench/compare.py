@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Times XMLreaderTest against general XML libraries and line counters on the same files.
 
-For each file, each program runs in a temporary directory where plim.xml links to the file:
-once untimed (warm cache; its output is checked), then --runs times, round-robin across the
-programs with a rotating start. Each run's wall time and peak RSS come from bench/runstat; its
-standard output goes to /dev/null. The tables (Markdown) go to standard output, progress and
-errors to standard error.
+For each file, each program runs in a temporary directory where plim.xml links to the file,
+once untimed (warm cache; its output is checked). Then come --runs rounds; each round runs every
+program on every file once, in an order shuffled with the round's number as the seed, so that
+every file is timed over the same stretch of time and after the same mix of other programs (on a
+virtual machine the speed drifts from minute to minute, and a program that follows one that freed
+a lot of memory pays more for its own). Each run's wall time and peak RSS come from bench/runstat;
+its standard output goes to /dev/null. The tables (Markdown) go to standard output, progress and
+errors to standard error. When two files of the same shape were compared, a last table shows how
+the driver's time and memory grow with the file.
 
 Programs: XMLreaderTest (the driver, the reference), peer_pugixml and peer_tinyxml2 (when built),
 `wc -l` and linescan (line counting: the floor). The listing of every XML program, i.e. the
@@ -19,6 +23,7 @@ Missing standard files are written first with gen.py into --data (default BUILD/
 import argparse
 import os
 import platform
+import random
 import re
 import shutil
 import statistics
@@ -175,35 +180,65 @@ def check_outputs(sDir, vPrograms, dWarm, sName):
     return vTimed, dFacts, dRejected, vProblems
 
 
-def compare_file(sPath, sRunstat, vPrograms, iRuns):
-    sName = os.path.basename(sPath)
-    iBytes = os.path.getsize(sPath)
-    sDir = tempfile.mkdtemp(prefix="xmlreader-compare-")
-    try:
-        os.symlink(os.path.abspath(sPath), os.path.join(sDir, "plim.xml"))
-        note("%s: warm-up and output check" % sName)
+class FileRun:
+    """One file: its directory with plim.xml, the programs that time it and their runs."""
+
+    def __init__(self, sPath):
+        self.sPath = sPath
+        self.sName = os.path.basename(sPath)
+        self.iBytes = os.path.getsize(sPath)
+        self.sDir = tempfile.mkdtemp(prefix="xmlreader-compare-")
+        os.symlink(os.path.abspath(sPath), os.path.join(self.sDir, "plim.xml"))
+        self.dFacts = {}
+        self.dRejected = {}
+        self.vProblems = []
+        self.vTimed = []
+        self.dRuns = {}
+
+    def warm_up(self, sRunstat, vPrograms):
+        note("%s: warm-up and output check" % self.sName)
         dWarm = {}
         for i, oProgram in enumerate(vPrograms):
-            dWarm[oProgram.sName] = run_once(sRunstat, oProgram, sDir, os.path.join(sDir, "out-%d.txt" % i))
-        vTimed, dFacts, dRejected, vProblems = check_outputs(sDir, vPrograms, dWarm, sName)
-        if vProblems:
-            return sName, iBytes, dFacts, None, dRejected, vProblems
-        dRuns = {o.sName: [] for o in vTimed}
+            dWarm[oProgram.sName] = run_once(sRunstat, oProgram, self.sDir, os.path.join(self.sDir, "out-%d.txt" % i))
+        self.vTimed, self.dFacts, self.dRejected, self.vProblems = check_outputs(self.sDir, vPrograms, dWarm,
+                                                                                  self.sName)
+        self.dRuns = {o.sName: [] for o in self.vTimed}
+
+    def medians(self):
+        if self.vProblems:
+            return None
+        return {sProgram: (statistics.median(f for f, _ in vRuns), statistics.median(k for _, k in vRuns))
+                for sProgram, vRuns in self.dRuns.items()}
+
+    def result(self):
+        return self.sName, self.iBytes, self.dFacts, self.medians(), self.dRejected, self.vProblems
+
+
+def compare_files(vPaths, sRunstat, vPrograms, iRuns):
+    """Times every program on every file; returns one FileRun per file."""
+    vFiles = []
+    try:
+        for sPath in vPaths:
+            vFiles.append(FileRun(sPath))
+            vFiles[-1].warm_up(sRunstat, vPrograms)
+        vPairs = [(oFile, oProgram) for oFile in vFiles if not oFile.vProblems for oProgram in oFile.vTimed]
         for iRun in range(iRuns):
-            note("%s: run %d of %d" % (sName, iRun + 1, iRuns))
-            iShift = iRun % len(vTimed)
-            for oProgram in vTimed[iShift:] + vTimed[:iShift]:
-                fSeconds, iKib, iStatus, sErr = run_once(sRunstat, oProgram, sDir, os.devnull)
+            note("run %d of %d" % (iRun + 1, iRuns))
+            vOrder = list(vPairs)
+            random.Random(iRun).shuffle(vOrder)
+            for oFile, oProgram in vOrder:
+                if oFile.vProblems:
+                    continue
+                fSeconds, iKib, iStatus, sErr = run_once(sRunstat, oProgram, oFile.sDir, os.devnull)
                 if iStatus != 0:
-                    vProblems.append("%s ended with status %d on %s in run %d: %s"
-                                     % (oProgram.sName, iStatus, sName, iRun + 1, sErr.strip()))
-                    return sName, iBytes, dFacts, None, dRejected, vProblems
-                dRuns[oProgram.sName].append((fSeconds, iKib))
-        dMedians = {sProgram: (statistics.median(f for f, _ in vRuns), statistics.median(k for _, k in vRuns))
-                    for sProgram, vRuns in dRuns.items()}
-        return sName, iBytes, dFacts, dMedians, dRejected, vProblems
+                    oFile.vProblems.append("%s ended with status %d on %s in run %d: %s"
+                                           % (oProgram.sName, iStatus, oFile.sName, iRun + 1, sErr.strip()))
+                    continue
+                oFile.dRuns[oProgram.sName].append((fSeconds, iKib))
+        return vFiles
     finally:
-        shutil.rmtree(sDir, ignore_errors=True)
+        for oFile in vFiles:
+            shutil.rmtree(oFile.sDir, ignore_errors=True)
 
 
 def print_table(oResult, vPrograms, iRuns):
@@ -228,6 +263,29 @@ def print_table(oResult, vPrograms, iRuns):
         print("| %s | %.1f | %.0f | %.1f | %.2f | %.2f |" % (
             oProgram.sName, fSeconds * 1e3, iBytes / 1048576 / fSeconds if fSeconds > 0 else float("inf"),
             iKib / 1024, fSeconds / fBaseTime, iKib / iBaseKib))
+    print()
+
+
+def print_growth(vResults):
+    """For files of one shape (the name up to its first '-'), the driver's growth from each to the next larger."""
+    dShapes = {}
+    for oResult in vResults:
+        sName, iBytes, _, dMedians, _, _ = oResult
+        if dMedians is not None:
+            dShapes.setdefault(sName.split("-", 1)[0], []).append((iBytes, sName, dMedians["XMLreaderTest"]))
+    vRows = []
+    for vFiles in dShapes.values():
+        vFiles.sort()
+        for (iSmall, sSmall, oSmall), (iLarge, sLarge, oLarge) in zip(vFiles, vFiles[1:]):
+            vRows.append("| %s to %s | %.2f | %.2f | %.2f |" % (
+                sSmall, sLarge, iLarge / iSmall, oLarge[0] / oSmall[0], oLarge[1] / oSmall[1]))
+    if not vRows:
+        return
+    print("## Growth of XMLreaderTest with the file\n")
+    print("| files | bytes ratio | time ratio | memory ratio |")
+    print("|---|---:|---:|---:|")
+    for sRow in vRows:
+        print(sRow)
     print()
 
 
@@ -303,20 +361,20 @@ def main(vArgs):
         print("# XMLreaderTest and peers\n")
         for sLine in machine_lines(sBuild):
             print(sLine)
-        print("- method: one untimed warm-up, then %d runs per program, interleaved; standard output to "
-              "/dev/null; wall time and peak RSS (wait4) from bench/runstat; ratios are to XMLreaderTest"
+        print("- method: one untimed warm-up, then %d rounds of every program on every file in a shuffled "
+              "order; standard output to /dev/null; wall time and peak RSS (wait4) from bench/runstat; ratios are to XMLreaderTest"
               % oArgs.runs)
         if vMissing:
             print("- not built, so left out: %s (see --install-peers)" % ", ".join(vMissing))
         print()
         sys.stdout.flush()
 
+        vResults = [oFile.result() for oFile in compare_files(vPaths, sRunstat, vPrograms, oArgs.runs)]
         vAllProblems = []
-        for sPath in vPaths:
-            oResult = compare_file(sPath, sRunstat, vPrograms, oArgs.runs)
+        for oResult in vResults:
             print_table(oResult, vPrograms, oArgs.runs)
-            sys.stdout.flush()
             vAllProblems += oResult[5]
+        print_growth(vResults)
     except (Failure, ValueError, OSError, subprocess.CalledProcessError) as oError:
         note("compare.py: %s" % oError)
         return 1
