@@ -1,6 +1,6 @@
 // The allocation of nodes and of small table blocks.
 //
-// Blocks of up to kPoolMaxBytes are carved from slabs, in classes of 16 bytes, and recycled
+// Blocks of up to kPoolMaxBytes are carved from slabs, in classes of 8 bytes, and recycled
 // through one free list per class: a slab costs one allocation for hundreds of blocks and no
 // per-block header, and freeing millions of blocks is a list push each. The slabs go back to the
 // system when the last block is released. Like the rest of the library, not thread-safe.
@@ -50,7 +50,7 @@ struct SlabHeader {
     std::size_t iBytes;
 };
 
-constexpr std::size_t kGranule = 16;
+constexpr std::size_t kGranule = 8;
 constexpr std::size_t kClasses = XMLreaderStorage::kPoolMaxBytes / kGranule;
 constexpr std::size_t kFirstSlabBytes = 64 * 1024;
 constexpr std::size_t kLargeSlabBytes = 2 * 1024 * 1024;  // the common huge page size

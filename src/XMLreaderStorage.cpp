@@ -119,16 +119,16 @@ void ChildTable::ReleaseStorage() noexcept {
 
 // ---- ElementTable ---------------------------------------------------------------------------
 
-// Entries follow the 16-byte header as (length, name, length, value). A length below 255 takes
+// Entries follow the 8-byte header as (length, name, length, value). A length below 255 takes
 // one byte; a longer one is the byte 255 and then the length's own bytes. Once the table has
 // outgrown the packed form, the bytes hold the owning pointer to its map instead, and iUsed is
 // kMapped: the rare case costs no header field in every node.
 struct ElementTable::Block {
-    static constexpr std::uint32_t kMapped = 0xFFFFFFFFU;
+    static constexpr std::uint16_t kMapped = 0xFFFF;
 
-    std::uint32_t iUsed = 0;  // packed entries never pass kPackedMaxBytes
-    std::uint32_t iCap = 0;
-    std::uint64_t wNames = 0;  // NameBit of every packed name
+    std::uint16_t iUsed = 0;   // packed entries never pass kPackedMaxBytes
+    std::uint16_t iCap = 0;    // nor does a block grow much past it
+    std::uint32_t wNames = 0;  // NameBit of every packed name
 
     unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
     const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(this + 1); }
@@ -151,19 +151,19 @@ namespace {
 // The first block holds the elements of a typical record; the reader fits it to its entries
 // when the element closes.
 constexpr std::size_t kFirstBlockBytes = kPoolMaxBytes;
-constexpr std::size_t kGranule = 16;
+constexpr std::size_t kGranule = 8;
 constexpr unsigned char kLongLength = 0xFF;
 
 // A bit for the name in a table's mask: names that share no bit with the mask are not there.
 // The first two bytes, the last and the length, mixed by a multiplication, so that the few names
 // of a record rarely share a bit (common ones such as name, note and fax differ in two places).
-std::uint64_t NameBit(std::string_view sName) {
+std::uint32_t NameBit(std::string_view sName) {
     if (sName.empty()) return 1;
     const std::uint64_t iFirst = static_cast<unsigned char>(sName.front());
     const std::uint64_t iSecond = sName.size() > 1 ? static_cast<unsigned char>(sName[1]) : 0;
     const std::uint64_t iLast = static_cast<unsigned char>(sName.back());
     const std::uint64_t iKey = iFirst | iSecond << 8 | iLast << 16 | (sName.size() & 0xFFU) << 24;
-    return std::uint64_t{1} << ((iKey * 0x9E3779B97F4A7C15U) >> 58);
+    return std::uint32_t{1} << ((iKey * 0x9E3779B97F4A7C15U) >> 59);
 }
 
 std::size_t EncodedLength(std::size_t iLength) {
@@ -210,10 +210,11 @@ inline std::string_view Decode(const unsigned char*& pIn) {
 
 // The block for a capacity of at least iCap, with the capacity rounded up to fill it.
 ElementTable::Block* ElementTable::NewBlock(std::size_t iCap) {
-    static_assert(sizeof(Block) == 16 && alignof(Block) <= 16);
+    static_assert(sizeof(Block) == 8 && alignof(Block) <= 8);
+    static_assert(kPackedMaxBytes + kGranule < Block::kMapped);  // so iUsed and iCap fit
     const std::size_t iBytes = (sizeof(Block) + iCap + kGranule - 1) / kGranule * kGranule;
     auto* pBlock = new (AllocateBytes(iBytes)) Block;
-    pBlock->iCap = static_cast<std::uint32_t>(iBytes - sizeof(Block));
+    pBlock->iCap = static_cast<std::uint16_t>(iBytes - sizeof(Block));
     return pBlock;
 }
 
@@ -228,7 +229,7 @@ void ElementTable::Clear() {
 
 void ElementTable::Set(std::string_view sName, std::string_view sValue) {
     if (pBlock == nullptr || !pBlock->HasMap()) {
-        const std::uint64_t wBit = NameBit(sName);
+        const std::uint32_t wBit = NameBit(sName);
         if (pBlock != nullptr && (pBlock->wNames & wBit) != 0) {
             const std::size_t iAt = Locate(sName);
             if (iAt != std::string_view::npos) {
@@ -270,7 +271,7 @@ void ElementTable::Replace(std::size_t iAt, std::string_view sName, std::string_
     Append(iNeed, sName, sValue);
     unsigned char* const pGrown = pBlock->Bytes();
     std::memmove(pGrown + iAt, pGrown + iEntryEnd, pBlock->iUsed - iEntryEnd);
-    pBlock->iUsed -= static_cast<std::uint32_t>(iEntryEnd - iAt);
+    pBlock->iUsed = static_cast<std::uint16_t>(pBlock->iUsed - (iEntryEnd - iAt));
 }
 
 std::string_view ElementTable::Find(std::string_view sName) const {
@@ -314,7 +315,7 @@ void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string
             std::min<std::size_t>(pBlock != nullptr ? pBlock->iCap * 2 : 0, kPackedMaxBytes);
         Block* pGrown =
             NewBlock(std::max({iUsed + iNeed, iDoubled, kFirstBlockBytes - sizeof(Block)}));
-        pGrown->iUsed = static_cast<std::uint32_t>(iUsed);
+        pGrown->iUsed = static_cast<std::uint16_t>(iUsed);
         if (pBlock != nullptr) {
             pGrown->wNames = pBlock->wNames;
             if (iUsed != 0) std::memcpy(pGrown->Bytes(), pBlock->Bytes(), iUsed);
@@ -323,7 +324,7 @@ void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string
         pBlock = pGrown;
     }
     Encode(Encode(pBlock->Bytes() + iUsed, sName), sValue);
-    pBlock->iUsed = static_cast<std::uint32_t>(iUsed + iNeed);
+    pBlock->iUsed = static_cast<std::uint16_t>(iUsed + iNeed);
 }
 
 void ElementTable::CompactBlock() {
@@ -331,7 +332,7 @@ void ElementTable::CompactBlock() {
     const std::size_t iUsed = pBlock->iUsed;
     if (pBlock->iCap - iUsed < kGranule) return;  // already the smallest block that holds them
     Block* pFitted = NewBlock(iUsed);
-    pFitted->iUsed = static_cast<std::uint32_t>(iUsed);
+    pFitted->iUsed = static_cast<std::uint16_t>(iUsed);
     pFitted->wNames = pBlock->wNames;
     std::memcpy(pFitted->Bytes(), pBlock->Bytes(), iUsed);
     Clear();

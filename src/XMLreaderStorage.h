@@ -152,7 +152,7 @@ private:
 };
 
 // A table from name to value, both byte strings. Entries are packed in one block and searched
-// in order, with a 64-bit mask of the names held to skip most searches; past kPackedMaxBytes
+// in order, with a 32-bit mask of the names held to skip most searches; past kPackedMaxBytes
 // the table moves into a hash map, so that no search is long.
 class ElementTable {
 public:
