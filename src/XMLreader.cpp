@@ -9,6 +9,9 @@
 
 int XMLNode::iObjCnt = 0;
 
+static_assert(alignof(XMLNode) >= 4, "the child table keeps two bits in node pointers");
+static_assert(sizeof(void*) != 8 || sizeof(XMLNode) == 40, "millions of nodes: keep them small");
+
 // ---- XMLNode --------------------------------------------------------------------------------
 
 namespace {
@@ -58,10 +61,8 @@ XMLNode* XMLNode::AddChildNode(std::string sName) { return AddChild(sName); }
 
 XMLNode* XMLNode::AddChild(std::string_view sName) {
     std::unique_ptr<XMLNode> pChild(new XMLNode(NameView{sName}, this));
-    XMLNode*& rEntry = mapChildNodes.Entry(iNodeCntr);
-    XMLNode* pReplaced = rEntry;
+    XMLNode* pReplaced = mapChildNodes.Put(iNodeCntr, pChild.get());
     XMLNode* pAdded = pChild.release();
-    rEntry = pAdded;
     iNodeCntr = NextKey(iNodeCntr);
     if (pReplaced != nullptr) {
         pReplaced->DeleteAll();
@@ -91,7 +92,7 @@ XMLNode* XMLNode::GetNextChild() { return NextChild(); }
 
 XMLNode* XMLNode::NextChild() {
     if (iNodeCntr >= 0) PrefetchChild(mapChildNodes, CounterToPosition(iNodeCntr) + kPrefetchAhead);
-    XMLNode* pChild = mapChildNodes.Entry(iNodeCntr);
+    XMLNode* pChild = mapChildNodes.Get(iNodeCntr);
     iNodeCntr = NextKey(iNodeCntr);
     return pChild;
 }

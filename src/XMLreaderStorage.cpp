@@ -55,66 +55,86 @@ bool KeyBefore(const SortedEntry& rEntry, std::int32_t iKey) { return rEntry.fir
 
 // Small arrays come from the pool; a large one grows with realloc, which moves it by remapping
 // its pages instead of copying them.
-constexpr std::size_t kPooledEntries = kPoolMaxBytes / sizeof(XMLNode*);
+constexpr std::size_t kFirstArrayEntries = 2;
 
 }  // namespace
 
-XMLNode*& ChildTable::EntrySlow(std::int32_t iKey) {
-    if (IsDense() && static_cast<std::uint32_t>(iKey) == iDenseCnt && iKey >= 0) {
-        GrowDense();
-        XMLNode*& rEntry = DenseData()[iDenseCnt++];
-        rEntry = nullptr;
-        return rEntry;
+XMLNode** ChildTable::Slot(std::int32_t iKey) {
+    const auto iIndex = static_cast<std::uint32_t>(iKey);
+    if (IsSingle() && iIndex == 1) GrowArray();
+    if (IsArray()) {
+        Array* pArray = GetArray();
+        if (iIndex < pArray->iCount) return &pArray->Entries()[iIndex];
+        if (iIndex == pArray->iCount && iKey >= 0) {
+            if (pArray->iCount == pArray->iCap) GrowArray();
+            pArray = GetArray();
+            XMLNode** ppSlot = &pArray->Entries()[pArray->iCount++];
+            *ppSlot = nullptr;
+            return ppSlot;
+        }
     }
-    if (IsDense()) MakeSorted();
-    SortedEntries& rSorted = *oStore.pSorted;
+    if ((iWord & kTags) != kSorted) MakeSorted();
+    SortedEntries& rSorted = *GetSorted();
     auto it = std::lower_bound(rSorted.begin(), rSorted.end(), iKey, KeyBefore);
     if (it == rSorted.end() || it->first != iKey) it = rSorted.insert(it, {iKey, nullptr});
-    return it->second;
+    return &it->second;
 }
 
-std::size_t ChildTable::SortedCount() const { return oStore.pSorted->size(); }
+std::size_t ChildTable::SortedCount() const { return GetSorted()->size(); }
 
-XMLNode* ChildTable::SortedAt(std::size_t iPos) const { return (*oStore.pSorted)[iPos].second; }
+XMLNode* ChildTable::SortedAt(std::size_t iPos) const { return (*GetSorted())[iPos].second; }
 
-void ChildTable::GrowDense() {
-    const std::size_t iNewCap = std::size_t{iDenseCap} * 2;
-    XMLNode** ppGrown = nullptr;
-    if (iNewCap <= kPooledEntries) {
-        ppGrown = static_cast<XMLNode**>(PoolAllocate(iNewCap * sizeof(XMLNode*)));
-        std::copy(DenseData(), DenseData() + iDenseCnt, ppGrown);
-        if (iDenseCap > 1) PoolRelease(oStore.ppMany, iDenseCap * sizeof(XMLNode*));
-    } else if (iDenseCap <= kPooledEntries) {
-        ppGrown = static_cast<XMLNode**>(std::malloc(iNewCap * sizeof(XMLNode*)));
-        if (ppGrown == nullptr) throw std::bad_alloc();
-        std::copy(DenseData(), DenseData() + iDenseCnt, ppGrown);
-        PoolRelease(oStore.ppMany, iDenseCap * sizeof(XMLNode*));
+// From a single entry to an array of two, or to an array of twice the capacity.
+void ChildTable::GrowArray() {
+    const std::size_t iOldCap = IsArray() ? GetArray()->iCap : 0;
+    const std::size_t iOldBytes = sizeof(Array) + iOldCap * sizeof(XMLNode*);
+    const std::size_t iNewCap = iOldCap == 0 ? kFirstArrayEntries : iOldCap * 2;
+    const std::size_t iNewBytes = sizeof(Array) + iNewCap * sizeof(XMLNode*);
+    Array* pGrown = nullptr;
+    if (iOldCap != 0 && iOldBytes > kPoolMaxBytes) {
+        pGrown = static_cast<Array*>(std::realloc(GetArray(), iNewBytes));
+        if (pGrown == nullptr) throw std::bad_alloc();
     } else {
-        ppGrown = static_cast<XMLNode**>(std::realloc(oStore.ppMany, iNewCap * sizeof(XMLNode*)));
-        if (ppGrown == nullptr) throw std::bad_alloc();
+        if (iNewBytes <= kPoolMaxBytes) {
+            pGrown = static_cast<Array*>(PoolAllocate(iNewBytes));
+        } else {
+            pGrown = static_cast<Array*>(std::malloc(iNewBytes));
+            if (pGrown == nullptr) throw std::bad_alloc();
+        }
+        if (iOldCap == 0) {
+            pGrown->iCount = 1;
+            pGrown->Entries()[0] = SingleNode();
+        } else {
+            Array* pOld = GetArray();
+            pGrown->iCount = pOld->iCount;
+            std::copy(pOld->Entries(), pOld->Entries() + pOld->iCount, pGrown->Entries());
+            PoolRelease(pOld, iOldBytes);
+        }
     }
-    oStore.ppMany = ppGrown;
-    iDenseCap = static_cast<std::uint32_t>(iNewCap);
+    pGrown->iCap = static_cast<std::uint32_t>(iNewCap);
+    iWord = reinterpret_cast<std::uintptr_t>(pGrown);
 }
 
 void ChildTable::MakeSorted() {
     auto pSorted = std::make_unique<SortedEntries>();
-    pSorted->reserve(iDenseCnt + std::size_t{1});
-    for (std::uint32_t i = 0; i < iDenseCnt; ++i)
-        pSorted->emplace_back(static_cast<std::int32_t>(i), DenseData()[i]);
-    ReleaseStorage();
-    oStore.pSorted = pSorted.release();
-    iDenseCnt = 0;
-    iDenseCap = 0;
+    const std::size_t iCount = Count();
+    pSorted->reserve(iCount + 1);
+    for (std::size_t i = 0; i < iCount; ++i)
+        pSorted->emplace_back(static_cast<std::int32_t>(i), At(i));
+    Clear();
+    iWord = reinterpret_cast<std::uintptr_t>(pSorted.release()) | kSorted;
 }
 
 void ChildTable::ReleaseStorage() noexcept {
-    if (iDenseCap == 0)
-        delete oStore.pSorted;
-    else if (iDenseCap > kPooledEntries)
-        std::free(oStore.ppMany);
-    else if (iDenseCap > 1)
-        PoolRelease(oStore.ppMany, iDenseCap * sizeof(XMLNode*));
+    if ((iWord & kTags) == kSorted) {
+        delete GetSorted();
+        return;
+    }
+    const std::size_t iBytes = sizeof(Array) + GetArray()->iCap * sizeof(XMLNode*);
+    if (iBytes > kPoolMaxBytes)
+        std::free(GetArray());
+    else
+        PoolRelease(GetArray(), iBytes);
 }
 
 // ---- ElementTable ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Compact storage behind XMLNode's fields. Not part of the API: include XMLreader.h instead.
 //
-// A node is 48 bytes with these three: large documents hold millions of nodes, and memory is
+// A node is 40 bytes with these three: large documents hold millions of nodes, and memory is
 // the larger part of the cost of reading them.
 #ifndef XMLREADER_STORAGE_H
 #define XMLREADER_STORAGE_H
@@ -85,10 +85,12 @@ private:
     unsigned char aBytes[kInlineMax + 1];
 };
 
-// An ordered table from integer key to node pointer, with null entries allowed. While the keys
-// are 0..n-1, the usual case, they sit in a dense array (a single one needs no array of its
-// own). Any other key (after the owner emptied the table but kept its counter) turns the table
-// into a sorted list of (key, node) pairs. Never owns the nodes it points to.
+// An ordered table from integer key to node pointer, with null entries allowed, in one word.
+// While the keys are 0..n-1, the usual case, a single entry sits in the word itself and more
+// sit in a dense array that starts with its count and capacity. Any other key (after the owner
+// emptied the table but kept its counter) turns the table into a sorted list of (key, node)
+// pairs. Never owns the nodes it points to; nodes must be aligned to at least 4 bytes, since
+// the word's two low bits tell the forms apart.
 class ChildTable {
 public:
     ChildTable() = default;
@@ -98,57 +100,96 @@ public:
     ChildTable& operator=(const ChildTable&) = delete;
 
     // The dense cases are inline: they run once per line read and once per node walked.
-    std::size_t Count() const { return IsDense() ? iDenseCnt : SortedCount(); }
-    // The entry under key, created as null when missing.
-    XMLNode*& Entry(std::int32_t iKey) {
+    std::size_t Count() const {
+        if (IsArray()) return GetArray()->iCount;
+        if (IsSingle()) return 1;
+        return iWord == 0 ? 0 : SortedCount();
+    }
+    // The entry under key, entered as null when missing.
+    XMLNode* Get(std::int32_t iKey) {
         const auto iIndex = static_cast<std::uint32_t>(iKey);
-        if (iIndex < iDenseCnt) return DenseData()[iIndex];
-        if (iIndex == iDenseCnt && iDenseCnt < iDenseCap) {
-            XMLNode*& rEntry = DenseData()[iDenseCnt++];
-            rEntry = nullptr;
-            return rEntry;
+        if (IsArray() && iIndex < GetArray()->iCount) return GetArray()->Entries()[iIndex];
+        if (iIndex == 0 && IsSingle()) return SingleNode();
+        if (iIndex == 0 && iWord == 0) {
+            iWord = kSingle;
+            return nullptr;
         }
-        return EntrySlow(iKey);
+        return *Slot(iKey);
+    }
+    // Stores pNode under key and returns the node it replaces (null when there was none).
+    // On an exception nothing has changed.
+    XMLNode* Put(std::int32_t iKey, XMLNode* pNode) {
+        const auto iIndex = static_cast<std::uint32_t>(iKey);
+        if (IsArray()) {
+            Array* pArray = GetArray();
+            if (iIndex == pArray->iCount && iIndex < pArray->iCap) {
+                pArray->Entries()[pArray->iCount++] = pNode;
+                return nullptr;
+            }
+        }
+        if (iIndex == 0 && (iWord == 0 || IsSingle())) {
+            XMLNode* pReplaced = iWord == 0 ? nullptr : SingleNode();
+            iWord = reinterpret_cast<std::uintptr_t>(pNode) | kSingle;
+            return pReplaced;
+        }
+        XMLNode** ppSlot = Slot(iKey);
+        XMLNode* pReplaced = *ppSlot;
+        *ppSlot = pNode;
+        return pReplaced;
     }
     // The entry at position iPos (0 <= iPos < Count()) in ascending key order.
     XMLNode* At(std::size_t iPos) const {
-        if (IsDense()) return DenseData()[iPos];
+        if (IsArray()) return GetArray()->Entries()[iPos];
+        if (IsSingle()) return SingleNode();
         return SortedAt(iPos);
     }
     // The dense entry at iPos, or null when there is none: for hints that may miss.
     XMLNode* DenseOrNull(std::size_t iPos) const {
-        return iPos < iDenseCnt ? DenseData()[iPos] : nullptr;
+        if (IsArray()) return iPos < GetArray()->iCount ? GetArray()->Entries()[iPos] : nullptr;
+        return iPos == 0 && IsSingle() ? SingleNode() : nullptr;
     }
     void Clear() {
-        if (iDenseCap != 1) ReleaseStorage();
-        oStore.pOne = nullptr;
-        iDenseCnt = 0;
-        iDenseCap = 1;
+        if (iWord != 0 && !IsSingle()) ReleaseStorage();
+        iWord = 0;
     }
 
 private:
     using SortedEntries = std::vector<std::pair<std::int32_t, XMLNode*>>;
+    struct Array {
+        std::uint32_t iCount;
+        std::uint32_t iCap;
+        XMLNode** Entries() { return reinterpret_cast<XMLNode**>(this + 1); }
+    };
 
-    bool IsDense() const { return iDenseCap != 0; }
-    XMLNode** DenseData() { return iDenseCap == 1 ? &oStore.pOne : oStore.ppMany; }
-    XMLNode* const* DenseData() const { return iDenseCap == 1 ? &oStore.pOne : oStore.ppMany; }
+    // The forms: 0 is empty; kSingle marks one entry, the node (or null) in the other bits; an
+    // untagged pointer is an Array; kSorted marks a pointer to SortedEntries.
+    static constexpr std::uintptr_t kSingle = 1;
+    static constexpr std::uintptr_t kSorted = 2;
+    static constexpr std::uintptr_t kTags = 3;
 
-    XMLNode*& EntrySlow(std::int32_t iKey);
+    bool IsSingle() const { return (iWord & kTags) == kSingle; }
+    bool IsArray() const { return iWord != 0 && (iWord & kTags) == 0; }
+    XMLNode* SingleNode() const { return ToPointer<XMLNode>(iWord); }
+    Array* GetArray() const { return ToPointer<Array>(iWord); }
+    SortedEntries* GetSorted() const { return ToPointer<SortedEntries>(iWord); }
+    template <typename T>
+    static T* ToPointer(std::uintptr_t iTagged) {
+        const std::uintptr_t iBits = iTagged & ~kTags;
+        // The bits came from a pointer of this type and went back unchanged but for the tag.
+        if (iBits == 0) return nullptr;
+        return reinterpret_cast<T*>(iBits);  // NOLINT(performance-no-int-to-ptr)
+    }
+
+    // The slot under key, entered as null when missing; not for key 0 of an empty or single
+    // table, whose entry has no slot of its own.
+    XMLNode** Slot(std::int32_t iKey);
     std::size_t SortedCount() const;
     XMLNode* SortedAt(std::size_t iPos) const;
-    void GrowDense();
+    void GrowArray();
     void MakeSorted();
     void ReleaseStorage() noexcept;
 
-    // iDenseCap is 1 for the single entry pOne, the array's capacity for ppMany, and 0 once the
-    // entries are pSorted (iDenseCnt is then 0).
-    union Store {
-        XMLNode* pOne;
-        XMLNode** ppMany;
-        SortedEntries* pSorted;
-    } oStore{nullptr};
-    std::uint32_t iDenseCnt = 0;
-    std::uint32_t iDenseCap = 1;
+    std::uintptr_t iWord = 0;
 };
 
 // A table from name to value, both byte strings. Entries are packed in one block and searched
