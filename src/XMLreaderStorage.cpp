@@ -139,8 +139,9 @@ void ChildTable::ReleaseStorage() noexcept {
 
 // ---- ElementTable ---------------------------------------------------------------------------
 
-// Entries follow the 8-byte header as (length, name, length, value). A length below 255 takes
-// one byte; a longer one is the byte 255 and then the length's own bytes. Once the table has
+// Entries follow the 8-byte header as (name, length, value). The name is its id (see NameId)
+// in one byte, or kInlineName and then (length, name). A length below 255 takes one byte; a
+// longer one is the byte 255 and then the length's own bytes. Once the table has
 // outgrown the packed form, the bytes hold the owning pointer to its map instead, and iUsed is
 // kMapped: the rare case costs no header field in every node.
 struct ElementTable::Block {
@@ -190,11 +191,6 @@ std::size_t EncodedLength(std::size_t iLength) {
     return iLength < kLongLength ? 1 : 1 + sizeof iLength;
 }
 
-std::size_t EntryBytes(std::string_view sName, std::string_view sValue) {
-    return EncodedLength(sName.size()) + sName.size() + EncodedLength(sValue.size()) +
-           sValue.size();
-}
-
 unsigned char* Encode(unsigned char* pOut, std::string_view sText) {
     const std::size_t iLength = sText.size();
     if (iLength < kLongLength) {
@@ -226,7 +222,112 @@ inline std::string_view Decode(const unsigned char*& pIn) {
     return sText;
 }
 
+// Records repeat a few element names millions of times, so each name gets a one-byte id the
+// first time it is stored, and tables keep the id instead of the name. The ids are shared by
+// every table and kept for the life of the process, in static storage (nothing to allocate or
+// release); longer names, and every name that comes after the ids have run out, are kept in
+// full. A name thus has an id in every table or in none.
+constexpr unsigned kInlineName = 0xFF;
+constexpr std::size_t kNameIds = kInlineName;  // 0 .. 254
+constexpr std::size_t kMaxIdNameBytes = 16;
+constexpr std::size_t kIdSlotBits = 9;  // 512 slots, at most half of them in use
+constexpr std::size_t kIdSlots = std::size_t{1} << kIdSlotBits;
+
+// A name of up to 16 bytes in two words: its first and its last eight bytes, which overlap (or
+// four and four; or the bytes themselves). With the length they tell names apart exactly.
+struct NameWords {
+    std::uint64_t iFront = 0;
+    std::uint64_t iBack = 0;
+};
+
+NameWords LoadName(std::string_view sName) {
+    NameWords oWords;
+    const char* const p = sName.data();
+    const std::size_t iLength = sName.size();
+    if (iLength >= 8) {
+        std::memcpy(&oWords.iFront, p, 8);
+        std::memcpy(&oWords.iBack, p + iLength - 8, 8);
+    } else if (iLength >= 4) {
+        std::uint32_t iFront = 0;
+        std::uint32_t iBack = 0;
+        std::memcpy(&iFront, p, 4);
+        std::memcpy(&iBack, p + iLength - 4, 4);
+        oWords.iFront = iFront;
+        oWords.iBack = iBack;
+    } else {
+        for (std::size_t i = 0; i < iLength; ++i)
+            oWords.iFront |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return oWords;
+}
+
+struct NameIdTable {
+    std::size_t iCount;
+    unsigned char aSlots[kIdSlots];  // an id + 1, or 0 for a free slot
+    unsigned char aLengths[kNameIds];
+    NameWords aWords[kNameIds];
+    char aNames[kNameIds][kMaxIdNameBytes];
+};
+NameIdTable oNameIds;
+
+// The id of a name, given one now when bAdd allows; kInlineName when it has none.
+unsigned NameId(std::string_view sName, bool bAdd) {
+    const std::size_t iLength = sName.size();
+    if (iLength > kMaxIdNameBytes) return kInlineName;
+    const NameWords oWords = LoadName(sName);
+    const std::uint64_t iHash =
+        oWords.iFront * 0x9E3779B97F4A7C15U ^ (oWords.iBack + iLength) * 0xC2B2AE3D27D4EB4FU;
+    for (std::size_t i = iHash >> (64 - kIdSlotBits);; i = (i + 1) % kIdSlots) {
+        const unsigned iSlot = oNameIds.aSlots[i];
+        if (iSlot == 0) {
+            if (!bAdd || oNameIds.iCount == kNameIds) return kInlineName;
+            const std::size_t iId = oNameIds.iCount++;
+            oNameIds.aLengths[iId] = static_cast<unsigned char>(iLength);
+            oNameIds.aWords[iId] = oWords;
+            if (iLength != 0) std::memcpy(oNameIds.aNames[iId], sName.data(), iLength);
+            oNameIds.aSlots[i] = static_cast<unsigned char>(iId + 1);
+            return static_cast<unsigned>(iId);
+        }
+        const unsigned iId = iSlot - 1;
+        const NameWords& rHeld = oNameIds.aWords[iId];
+        if (oNameIds.aLengths[iId] == iLength && rHeld.iFront == oWords.iFront &&
+            rHeld.iBack == oWords.iBack)
+            return iId;
+    }
+}
+
+std::string_view IdName(unsigned iId) { return {oNameIds.aNames[iId], oNameIds.aLengths[iId]}; }
+
+unsigned char* EncodeName(unsigned char* pOut, unsigned iId, std::string_view sName) {
+    *pOut++ = static_cast<unsigned char>(iId);
+    return iId == kInlineName ? Encode(pOut, sName) : pOut;
+}
+
+// Reads the name of the entry at pIn and moves pIn past it.
+std::string_view DecodeName(const unsigned char*& pIn) {
+    const unsigned iId = *pIn++;
+    return iId == kInlineName ? Decode(pIn) : IdName(iId);
+}
+
 }  // namespace
+
+// A name as the packed entries hold it, with its bit in a table's mask.
+struct ElementTable::NameKey {
+    NameKey(std::string_view sText, bool bAdd)
+        : sName(sText),
+          iId(NameId(sText, bAdd)),
+          wBit(iId == kInlineName ? NameBit(sText) : std::uint32_t{1} << (iId % 32)) {}
+
+    std::size_t EntryBytes(std::string_view sValue) const {
+        const std::size_t iName =
+            iId == kInlineName ? 1 + EncodedLength(sName.size()) + sName.size() : 1;
+        return iName + EncodedLength(sValue.size()) + sValue.size();
+    }
+
+    std::string_view sName;
+    unsigned iId;
+    std::uint32_t wBit;
+};
 
 // The block for a capacity of at least iCap, with the capacity rounded up to fill it.
 ElementTable::Block* ElementTable::NewBlock(std::size_t iCap) {
@@ -249,18 +350,18 @@ void ElementTable::Clear() {
 
 void ElementTable::Set(std::string_view sName, std::string_view sValue) {
     if (pBlock == nullptr || !pBlock->HasMap()) {
-        const std::uint32_t wBit = NameBit(sName);
-        if (pBlock != nullptr && (pBlock->wNames & wBit) != 0) {
-            const std::size_t iAt = Locate(sName);
+        const NameKey oKey(sName, true);
+        if (pBlock != nullptr && (pBlock->wNames & oKey.wBit) != 0) {
+            const std::size_t iAt = Locate(oKey);
             if (iAt != std::string_view::npos) {
-                Replace(iAt, sName, sValue);
+                Replace(iAt, oKey, sValue);
                 return;
             }
         }
-        const std::size_t iNeed = EntryBytes(sName, sValue);
+        const std::size_t iNeed = oKey.EntryBytes(sValue);
         if (iNeed <= kPackedMaxBytes - (pBlock != nullptr ? pBlock->iUsed : 0)) {
-            Append(iNeed, sName, sValue);
-            pBlock->wNames |= wBit;
+            Append(iNeed, oKey, sValue);
+            pBlock->wNames |= oKey.wBit;
             return;
         }
         MoveToMap();
@@ -269,10 +370,10 @@ void ElementTable::Set(std::string_view sName, std::string_view sValue) {
 }
 
 // Gives the packed entry at offset iAt the new value.
-void ElementTable::Replace(std::size_t iAt, std::string_view sName, std::string_view sValue) {
+void ElementTable::Replace(std::size_t iAt, const NameKey& rKey, std::string_view sValue) {
     unsigned char* const pBytes = pBlock->Bytes();
     const unsigned char* pEnd = pBytes + iAt;
-    Decode(pEnd);
+    DecodeName(pEnd);
     const std::string_view sOld = Decode(pEnd);
     const auto iEntryEnd = static_cast<std::size_t>(pEnd - pBytes);
     if (sOld.size() == sValue.size()) {
@@ -280,15 +381,15 @@ void ElementTable::Replace(std::size_t iAt, std::string_view sName, std::string_
             std::memcpy(pBytes + iEntryEnd - sOld.size(), sValue.data(), sValue.size());
         return;
     }
-    const std::size_t iNeed = EntryBytes(sName, sValue);
+    const std::size_t iNeed = rKey.EntryBytes(sValue);
     if (iNeed > kPackedMaxBytes - (pBlock->iUsed - (iEntryEnd - iAt))) {
         MoveToMap();
-        (*pBlock->GetMap())[std::string(sName)] = std::string(sValue);
+        (*pBlock->GetMap())[std::string(rKey.sName)] = std::string(sValue);
         return;
     }
     // Add the new entry at the end, then drop the old one (the order of names carries no
     // meaning): if the block cannot grow, the old value stays.
-    Append(iNeed, sName, sValue);
+    Append(iNeed, rKey, sValue);
     unsigned char* const pGrown = pBlock->Bytes();
     std::memmove(pGrown + iAt, pGrown + iEntryEnd, pBlock->iUsed - iEntryEnd);
     pBlock->iUsed = static_cast<std::uint16_t>(pBlock->iUsed - (iEntryEnd - iAt));
@@ -301,34 +402,40 @@ std::string_view ElementTable::Find(std::string_view sName) const {
         auto it = pMap->find(std::string(sName));
         return it == pMap->end() ? std::string_view() : std::string_view(it->second);
     }
-    if ((pBlock->wNames & NameBit(sName)) == 0) return {};
-    const std::size_t iAt = Locate(sName);
+    const NameKey oKey(sName, false);
+    if ((pBlock->wNames & oKey.wBit) == 0) return {};
+    const std::size_t iAt = Locate(oKey);
     if (iAt == std::string_view::npos) return {};
     const unsigned char* pIn = pBlock->Bytes() + iAt;
-    Decode(pIn);
+    DecodeName(pIn);
     return Decode(pIn);
 }
 
-// Offset of the packed entry for name, or npos.
-std::size_t ElementTable::Locate(std::string_view sName) const {
+// Offset of the packed entry for the name, or npos.
+std::size_t ElementTable::Locate(const NameKey& rKey) const {
+    const std::string_view sName = rKey.sName;
     const unsigned char* const pBegin = pBlock->Bytes();
     const unsigned char* const pEnd = pBegin + pBlock->iUsed;
     for (const unsigned char* pIn = pBegin; pIn < pEnd;) {
         const unsigned char* pEntry = pIn;
-        const std::size_t iNameLength = DecodeLength(pIn);
-        // Names of equal length mostly differ in their first byte.
-        if (iNameLength == sName.size() &&
-            (iNameLength == 0 || (static_cast<char>(*pIn) == sName[0] &&
-                                  std::memcmp(pIn, sName.data(), iNameLength) == 0)))
-            return static_cast<std::size_t>(pEntry - pBegin);
-        pIn += iNameLength;
+        const unsigned iId = *pIn++;
+        bool bFound = iId == rKey.iId;
+        if (iId == kInlineName) {
+            const std::size_t iNameLength = DecodeLength(pIn);
+            // Names of equal length mostly differ in their first byte.
+            bFound = bFound && iNameLength == sName.size() &&
+                     (iNameLength == 0 || (static_cast<char>(*pIn) == sName[0] &&
+                                           std::memcmp(pIn, sName.data(), iNameLength) == 0));
+            pIn += iNameLength;
+        }
+        if (bFound) return static_cast<std::size_t>(pEntry - pBegin);
         pIn += DecodeLength(pIn);
     }
     return std::string_view::npos;
 }
 
 // Packs one entry of iNeed bytes at the end, growing the block when it is full.
-void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string_view sValue) {
+void ElementTable::Append(std::size_t iNeed, const NameKey& rKey, std::string_view sValue) {
     const std::size_t iUsed = pBlock != nullptr ? pBlock->iUsed : 0;
     if (pBlock == nullptr || pBlock->iCap - iUsed < iNeed) {
         const std::size_t iDoubled =
@@ -343,7 +450,7 @@ void ElementTable::Append(std::size_t iNeed, std::string_view sName, std::string
         Clear();
         pBlock = pGrown;
     }
-    Encode(Encode(pBlock->Bytes() + iUsed, sName), sValue);
+    Encode(EncodeName(pBlock->Bytes() + iUsed, rKey.iId, rKey.sName), sValue);
     pBlock->iUsed = static_cast<std::uint16_t>(iUsed + iNeed);
 }
 
@@ -366,7 +473,7 @@ void ElementTable::MoveToMap() {
         const unsigned char* pIn = pBlock->Bytes();
         const unsigned char* const pEnd = pIn + pBlock->iUsed;
         while (pIn < pEnd) {
-            const std::string_view sName = Decode(pIn);
+            const std::string_view sName = DecodeName(pIn);
             const std::string_view sValue = Decode(pIn);
             pMap->emplace(sName, sValue);
         }

@@ -194,7 +194,9 @@ private:
 
 // A table from name to value, both byte strings. Entries are packed in one block and searched
 // in order, with a 32-bit mask of the names held to skip most searches; past kPackedMaxBytes
-// the table moves into a hash map, so that no search is long.
+// the table moves into a hash map, so that no search is long. Common names are kept as one-byte
+// ids from a table that every ElementTable shares, which is why this, like the pool, is not
+// thread-safe.
 class ElementTable {
 public:
     ElementTable() = default;
@@ -224,12 +226,13 @@ private:
     static constexpr std::size_t kPackedMaxBytes = 4096;
     using Map = std::unordered_map<std::string, std::string>;
     struct Block;
+    struct NameKey;
 
     static Block* NewBlock(std::size_t iCap);
 
-    std::size_t Locate(std::string_view sName) const;
-    void Replace(std::size_t iAt, std::string_view sName, std::string_view sValue);
-    void Append(std::size_t iNeed, std::string_view sName, std::string_view sValue);
+    std::size_t Locate(const NameKey& rKey) const;
+    void Replace(std::size_t iAt, const NameKey& rKey, std::string_view sValue);
+    void Append(std::size_t iNeed, const NameKey& rKey, std::string_view sValue);
     void MoveToMap();
     void CompactBlock();
 

@@ -161,6 +161,43 @@ TEST_F(NodeTest, ManyElementNamesStoreReplaceAndReadBack) {
     }
 }
 
+// Common names are stored by a short id that every node shares, up to a limit on their number
+// and length; the rest in full. Past both limits, in one node and in many, names must still
+// store, replace and read back exactly.
+TEST_F(NodeTest, ElementNamesPastTheSharedIdLimits) {
+    std::vector<std::string> vNames;  // names that differ in one byte first, at every place
+    for (std::size_t iLength = 1; iLength <= 17; ++iLength) {
+        for (std::size_t iAt = 0; iAt < iLength; ++iAt) {
+            vNames.emplace_back(iLength, 'm');
+            vNames.back()[iAt] = 'X';
+        }
+    }
+    for (int i = 0; i < 400; ++i) vNames.push_back("n" + std::to_string(i));
+    for (std::size_t iLength : {15, 16, 17, 200}) vNames.emplace_back(iLength, 'L');
+    auto Value = [](std::size_t i, int iRound) {
+        return std::string(i % 7 + 3 * iRound, static_cast<char>('a' + i % 26));
+    };
+    std::vector<XMLNode*> vOwn;
+    for (std::size_t i = 0; i < vNames.size(); ++i) {
+        vOwn.push_back(pRoot->AddChildNode("c"));
+        vOwn.back()->AddElementVal(vNames[i], Value(i, 0));
+        pRoot->AddElementVal(vNames[i], Value(i, 0));
+    }
+    for (std::size_t i = 0; i < vNames.size(); i += 2) {
+        vOwn[i]->AddElementVal(vNames[i], Value(i, 1));
+        pRoot->AddElementVal(vNames[i], Value(i, 1));
+    }
+    for (std::size_t i = 0; i < vNames.size(); ++i) {
+        const std::string sWant = Value(i, i % 2 == 0 ? 1 : 0);
+        ASSERT_EQ(vOwn[i]->GetElementValue(vNames[i]), sWant) << vNames[i];
+        ASSERT_EQ(pRoot->GetElementValue(vNames[i]), sWant) << vNames[i];
+        ASSERT_EQ(vOwn[i]->GetElementValue(vNames[(i + 1) % vNames.size()]), "") << vNames[i];
+        ASSERT_EQ(vOwn[i]->GetElementValue(std::string(vNames[i].size(), 'm')), "") << vNames[i];
+    }
+    EXPECT_EQ(pRoot->GetElementValue(std::string(18, 'L')), "");
+    EXPECT_EQ(pRoot->GetElementValue("n400"), "");
+}
+
 // Builds r -> a(a1(a11), a2), b, c(c1) and walks parts of it, so that counters sit at odd places.
 TEST_F(NodeTest, ResetReadingRewindsEveryNodeWithChildrenButNotLeaves) {
     XMLNode* pA = pRoot->AddChildNode("a");
