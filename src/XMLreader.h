@@ -28,7 +28,8 @@
 // under it (GetChildNodeCnt counts such entries), and a name that was never stored reads as "".
 //
 // One counter serves as the insertion key while a node is built and as the reading cursor while
-// its children are walked. GetObjectCnt counts live nodes across all trees. Not thread-safe.
+// its children are walked. GetObjectCnt counts live nodes across all trees. Not thread-safe,
+// not even across trees: all nodes share one pool, and all element tables one set of name ids.
 class XMLNode final {
 public:
     XMLNode(std::string sName, XMLNode* pParent);
