@@ -2,11 +2,12 @@
 """Times XMLreaderTest against general XML libraries and line counters on the same files.
 
 For each file, each program runs in a temporary directory where plim.xml links to the file,
-once untimed (warm cache; its output is checked). Then come --runs rounds; each round runs every
-program on every file once, in an order shuffled with the round's number as the seed, so that
-every file is timed over the same stretch of time and after the same mix of other programs (on a
-virtual machine the speed drifts from minute to minute, and a program that follows one that freed
-a lot of memory pays more for its own). Each run's wall time and peak RSS come from bench/runstat;
+once untimed (warm cache; its output is checked). Then come --runs rounds. Each round takes the
+files in a shuffled order and runs every program once on each, in a shuffled order (the round's
+number is the seed): every file is timed over the same stretch of time, since a virtual machine's
+speed drifts from minute to minute, and each program mostly after others on the same file, since
+a program that follows one that freed a lot of memory pays more for its own. Each run's wall time
+and peak RSS come from bench/runstat;
 its standard output goes to /dev/null. The tables (Markdown) go to standard output, progress and
 errors to standard error. When two files of the same shape were compared, a last table shows how
 the driver's time and memory grow with the file.
@@ -221,11 +222,12 @@ def compare_files(vPaths, sRunstat, vPrograms, iRuns):
         for sPath in vPaths:
             vFiles.append(FileRun(sPath))
             vFiles[-1].warm_up(sRunstat, vPrograms)
-        vPairs = [(oFile, oProgram) for oFile in vFiles if not oFile.vProblems for oProgram in oFile.vTimed]
         for iRun in range(iRuns):
             note("run %d of %d" % (iRun + 1, iRuns))
-            vOrder = list(vPairs)
-            random.Random(iRun).shuffle(vOrder)
+            oRandom = random.Random(iRun)
+            vOrder = []
+            for oFile in oRandom.sample(vFiles, len(vFiles)):
+                vOrder += [(oFile, oProgram) for oProgram in oRandom.sample(oFile.vTimed, len(oFile.vTimed))]
             for oFile, oProgram in vOrder:
                 if oFile.vProblems:
                     continue
@@ -361,8 +363,8 @@ def main(vArgs):
         print("# XMLreaderTest and peers\n")
         for sLine in machine_lines(sBuild):
             print(sLine)
-        print("- method: one untimed warm-up, then %d rounds of every program on every file in a shuffled "
-              "order; standard output to /dev/null; wall time and peak RSS (wait4) from bench/runstat; ratios are to XMLreaderTest"
+        print("- method: one untimed warm-up, then %d rounds over the files in a shuffled order, every "
+              "program once on each in a shuffled order; standard output to /dev/null; wall time and peak RSS (wait4) from bench/runstat; ratios are to XMLreaderTest"
               % oArgs.runs)
         if vMissing:
             print("- not built, so left out: %s (see --install-peers)" % ", ".join(vMissing))

@@ -64,6 +64,7 @@ XMLNode* XMLNode::AddChild(std::string_view sName) {
     XMLNode* pReplaced = mapChildNodes.Put(iNodeCntr, pChild.get());
     XMLNode* pAdded = pChild.release();
     iNodeCntr = NextKey(iNodeCntr);
+    Unsettle();
     if (pReplaced != nullptr) {
         pReplaced->DeleteAll();
         delete pReplaced;
@@ -94,7 +95,14 @@ XMLNode* XMLNode::NextChild() {
     if (iNodeCntr >= 0) PrefetchChild(mapChildNodes, CounterToPosition(iNodeCntr) + kPrefetchAhead);
     XMLNode* pChild = mapChildNodes.Get(iNodeCntr);
     iNodeCntr = NextKey(iNodeCntr);
+    Unsettle();
     return pChild;
+}
+
+// Stops at the first ancestor that is unsettled already: all above it are too.
+void XMLNode::Unsettle() {
+    for (XMLNode* pUp = pParentNode; pUp != nullptr && pUp->bSettled; pUp = pUp->pParentNode)
+        pUp->bSettled = false;
 }
 
 namespace {
@@ -147,16 +155,22 @@ void XMLNode::DeleteAll() {
     }
     mapChildNodes.Clear();
     mapElementVals.Clear();
+    bSettled = true;
 }
 
-// Every node that has a non-null child ends at 0; a node without one is never touched. On the
-// way down a node with a live child left to visit keeps that child's position in its counter
-// (never 0: the child taken lies before it), and every other node on the path is set to 0 at
-// once. The way back up is the parent pointer, and only as far as the nearest node with a child
-// left; with none left on the path the walk ends where it is.
+// Every node that has a non-null child ends at 0; a node without one is never touched. A settled
+// child's subtree holds nothing to reset, so the walk enters only unsettled children, and a
+// settled node is done at once. On the way down a node with a live child left to visit keeps
+// that child's position in its counter (never 0: the child taken lies before it), and every
+// other node on the path is set to 0 at once. The way back up is the parent pointer, and only as
+// far as the nearest node with a child left; with none left on the path the walk ends where it is.
 void XMLNode::ResetReading() {
     std::size_t iFirst = NextLiveChild(mapChildNodes);
     if (iFirst == mapChildNodes.Count()) return;
+    if (bSettled) {
+        iNodeCntr = 0;
+        return;
+    }
     iNodeCntr = PositionToCounter(iFirst);
     std::size_t iPendingOnPath = 0;
     XMLNode* pNode = this;
@@ -169,8 +183,13 @@ void XMLNode::ResetReading() {
             XMLNode* pChild = rChildren.At(iPos++);
             if (pChild == nullptr) continue;
             iFirst = NextLiveChild(pChild->mapChildNodes);
-            if (iFirst < pChild->mapChildNodes.Count()) pDescend = pChild;
+            if (iFirst == pChild->mapChildNodes.Count()) continue;
+            if (pChild->bSettled)
+                pChild->iNodeCntr = 0;
+            else
+                pDescend = pChild;
         }
+        pNode->bSettled = true;  // its subtree is done by the time the walk ends
         if (pDescend != nullptr) {
             iPos = NextLiveChild(rChildren, iPos);
             if (iPos < rChildren.Count()) {
@@ -377,6 +396,7 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
     if (cSecond == '/') {
         if (pCurNode == nullptr) return false;
         pCurNode->ResetNodeCntr();
+        pCurNode->bSettled = true;  // every element below it is closed, so every counter is 0
         pCurNode->mapElementVals.Compact();  // a closed element gets no more values
         pCurNode = pCurNode->GetParentNode();
         return true;

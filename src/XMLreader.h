@@ -80,7 +80,13 @@ private:
     XMLNode* NextChild();
     static void PrefetchChild(const XMLreaderStorage::ChildTable& rChildren, std::size_t iPos);
 
+    // Marks the ancestors unsettled: a counter below them moved.
+    void Unsettle();
+
     XMLreaderStorage::NodeName sNodeName;
+    // Every descendant that has a child has its counter at 0, so ResetReading has nothing to do
+    // below this node. False may be stale; an unsettled node's ancestors are all unsettled.
+    bool bSettled = true;
     std::int32_t iNodeCntr = 0;
     XMLNode* pParentNode;
     XMLreaderStorage::ChildTable mapChildNodes;

@@ -47,8 +47,8 @@ inline void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength)
     }
 }
 
-// An immutable byte string in 12 bytes: up to 11 bytes inline, longer ones in a block of their
-// own. It has no alignment of its own, so that the node's counter fits beside it.
+// An immutable byte string in 11 bytes: up to 10 bytes inline, longer ones in a block of their
+// own. It has no alignment of its own, so that a flag and the node's counter fit beside it.
 class NodeName {
 public:
     // Inline, because every node is built with one: the short case is a copy of a few bytes.
@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kInlineMax = 11;
+    static constexpr std::size_t kInlineMax = 10;
     static constexpr unsigned char kOnHeap = 0xFF;
 
     void StoreOnHeap(std::string_view sText);

@@ -35,7 +35,7 @@ TEST(NodeLifetime, ConstructionCountsAndKeepsNameAndParent) {
 // The name storage switches form with the length; every length must come back byte for byte.
 TEST(NodeLifetime, NamesOfAnyLengthAndBytesRoundTrip) {
     std::vector<std::string> vNames{"", std::string("a\0b", 3), "\r\t<>/ \xff"};
-    for (std::size_t iLen : {1, 14, 15, 16, 17, 31, 32, 254, 255, 256, 257, 65536})
+    for (std::size_t iLen : {1, 9, 10, 11, 12, 14, 15, 16, 17, 31, 32, 254, 255, 256, 257, 65536})
         vNames.push_back(std::string(iLen, static_cast<char>('a' + iLen % 26)));
     for (const std::string& sName : vNames) {
         SCOPED_TRACE("name length " + std::to_string(sName.size()));

@@ -325,6 +325,42 @@ TEST(ReaderLifetime, ResetReadingAndDeleteAllThroughTheReader) {
     EXPECT_EQ(oRead.Release(), kAllDeleted);
 }
 
+// A read tree is known to have every counter at 0, so resetting it costs nothing; a walk deep
+// inside it, or a child added there, must still be found and reset.
+TEST(ReaderLifetime, ResetReadingFindsWalksDeepInsideAReadTree) {
+    xmltest::TempDir oDir;
+    xmltest::WriteFile(oDir.File("doc.xml"), Lines({"<r>", "<a>", "<b>", "<c>", "<d>", "</d>", "<e>", "</e>", "</c>",
+                                                    "</b>", "</a>", "<f>", "</f>", "</r>"}));
+    CapturedRead oRead(oDir.File("doc.xml"));
+    XMLNode* pRoot = oRead.Root();
+    ASSERT_NE(pRoot, nullptr);
+    XMLNode* pA = pRoot->GetFirstChild();
+    ASSERT_NE(pA, nullptr);
+    XMLNode* pB = pA->GetFirstChild();
+    ASSERT_NE(pB, nullptr);
+    XMLNode* pC = pB->GetFirstChild();
+    ASSERT_NE(pC, nullptr);
+    XMLNode* pD = pC->GetFirstChild();
+    ASSERT_NE(pD, nullptr);
+    pRoot->ResetReading();  // a to c were walked: each back at 0
+    EXPECT_EQ(pRoot->GetNextChild(), pA);
+    EXPECT_EQ(pA->GetNextChild(), pB);
+    EXPECT_EQ(pB->GetNextChild(), pC);
+    EXPECT_EQ(pC->GetNextChild(), pD);
+
+    pRoot->ResetReading();
+    EXPECT_EQ(pC->GetNextChild(), pD);  // a walk of c alone, below three nodes left at 0
+    EXPECT_NE(pC->GetNextChild(), nullptr);
+    pRoot->ResetReading();
+    EXPECT_EQ(pC->GetNextChild(), pD);
+
+    pRoot->ResetReading();
+    XMLNode* pG = pD->AddChildNode("g");  // d had no child: its counter is 1 now
+    pRoot->ResetReading();
+    EXPECT_EQ(pD->GetNextChild(), pG);
+    EXPECT_EQ(DescribeTree(pRoot), "r(a(b(c(d(g),e))),f)");
+}
+
 TEST(ReaderLifetime, DestructionReportsOnlyWhenNoNodeIsLeft) {
     ASSERT_EQ(XMLNode::GetObjectCnt(), 0) << "needs no node alive before it";
     xmltest::TempDir oDir;
