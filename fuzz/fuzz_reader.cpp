@@ -2,9 +2,9 @@
 //
 // Besides what the sanitizers catch, every input is checked against a model of the line format
 // written from README.md, not from the reader: the message, the live count, the root's children
-// with their "phone" values and, on the second read, every node with its counter. Each read ends
-// with ResetReading, DeleteAll and destruction, after which the live count must be back where it
-// started, and the second read must give what the first gave.
+// with their "phone" values and, on the second read, every node with its counter, after the read
+// and after ResetReading. Each read ends with ResetReading, DeleteAll and destruction, after which
+// the live count must be back where it started, and the second read must give what the first gave.
 //
 // Built with XMLREADER_FUZZ_BOUNDARY (target fuzz_reader_boundary), the input is preceded by one
 // comment line, so that the end of the reader's first block falls inside the input.
@@ -260,6 +260,24 @@ void CompareTree(XMLNode* pRoot, const ModelDoc& oDoc) {
     }
 }
 
+// After ResetReading, which follows CompareTree's walk: every node with a child is back at it.
+void CheckRewound(XMLNode* pRoot, const ModelDoc& oDoc) {
+    if (pRoot == nullptr) return;
+    std::vector<std::pair<XMLNode*, const ModelNode*>> vStack{{pRoot, oDoc.pRoot.get()}};
+    while (!vStack.empty()) {
+        auto [pNode, pModel] = vStack.back();
+        vStack.pop_back();
+        if (pModel->vChildren.empty()) continue;
+        XMLNode* pChild = pNode->GetNextChild();
+        if (pChild == nullptr || pNode->GetFirstChild() != pChild) Fail("counter after ResetReading", pModel->sName);
+        for (const auto& pChildModel : pModel->vChildren) {
+            if (pChild == nullptr) Fail("fewer children after ResetReading", pModel->sName);
+            vStack.emplace_back(pChild, pChildModel.get());
+            pChild = pNode->GetNextChild();
+        }
+    }
+}
+
 struct ReadResult {
     std::string sMessage;
     int iNodes = 0;
@@ -289,7 +307,9 @@ ReadResult ReadOnce(const ModelDoc& oDoc, bool bWholeTree) {
         oResult.vList = ListChildren(pRoot, oDoc);
         if (oResult.vList != ModelListing(oDoc)) Fail("listing of the root's children");
         oReader.ResetReading();
-        if (oDoc.pRoot && !oDoc.pRoot->vChildren.empty()) {
+        if (bWholeTree) {
+            CheckRewound(pRoot, oDoc);
+        } else if (oDoc.pRoot && !oDoc.pRoot->vChildren.empty()) {
             XMLNode* pFirst = pRoot->GetNextChild();
             if (pFirst == nullptr || pFirst->GetNodeName() != oDoc.pRoot->vChildren[0]->sName)
                 Fail("ResetReading did not rewind the root");
