@@ -6,7 +6,7 @@
 // directory (where compare.py writes them); --files replaces the standard set. For each file:
 //   Read/NAME          constructing an XMLRdr: reading the file into a tree
 //   Walk/NAME          the driver's walk of the root's children: name and GetElementValue("phone")
-//   ResetReading/NAME  XMLRdr::ResetReading on the tree a walk left behind
+//   ResetReading/NAME  XMLRdr::ResetReading after a walk of every node
 //   DeleteAll/NAME     XMLRdr::DeleteAll on a freshly read tree
 // Only that operation is timed (manual timing); reading and releasing trees around it is not.
 // A missing file skips its benchmarks with a message. The exit status is 1 when a file was
@@ -200,9 +200,18 @@ void BM_ResetReading(benchmark::State& rState, const std::string& sPath) {
     if (!ReadOk(rState, oReader, sPath)) return;
     const int iNodes = XMLNode::GetObjectCnt();
     XMLNode* pRoot = oReader.GetRootNode();
+    std::vector<XMLNode*> vPending;
     for (auto _ : rState) {
-        // a driver's walk first, so each reset starts from the counters a walk leaves
-        for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {}
+        // A walk of every node first, so that every counter must be reset. (After the driver's
+        // walk of the root alone, the reset is done at once: the rest of the tree is known to be
+        // at 0.)
+        vPending.assign(1, pRoot);
+        while (!vPending.empty()) {
+            XMLNode* pNode = vPending.back();
+            vPending.pop_back();
+            for (XMLNode* pChild = pNode->GetFirstChild(); pChild != nullptr; pChild = pNode->GetNextChild())
+                vPending.push_back(pChild);
+        }
         const Clock::time_point tStart = Clock::now();
         oReader.ResetReading();
         rState.SetIterationTime(Seconds(Clock::now() - tStart));
