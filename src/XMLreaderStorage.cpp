@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace XMLreaderStorage {
 
@@ -235,13 +236,15 @@ constexpr std::size_t kIdSlots = std::size_t{1} << kIdSlotBits;
 
 // A name of up to 16 bytes in two words: its first and its last eight bytes, which overlap (or
 // four and four; or the bytes themselves). With the length they tell names apart exactly.
+// Trivial, so that the table below is zeroed before any code runs, with no constructor to wait
+// for (a reader may run from another file's static initialiser).
 struct NameWords {
-    std::uint64_t iFront = 0;
-    std::uint64_t iBack = 0;
+    std::uint64_t iFront;
+    std::uint64_t iBack;
 };
 
 NameWords LoadName(std::string_view sName) {
-    NameWords oWords;
+    NameWords oWords{};
     const char* const p = sName.data();
     const std::size_t iLength = sName.size();
     if (iLength >= 8) {
@@ -269,6 +272,7 @@ struct NameIdTable {
     char aNames[kNameIds][kMaxIdNameBytes];
 };
 NameIdTable oNameIds;
+static_assert(std::is_trivial_v<NameIdTable>);
 
 // The id of a name, given one now when bAdd allows; kInlineName when it has none.
 unsigned NameId(std::string_view sName, bool bAdd) {
