@@ -185,7 +185,6 @@ class FileRun:
     """One file: its directory with plim.xml, the programs that time it and their runs."""
 
     def __init__(self, sPath):
-        self.sPath = sPath
         self.sName = os.path.basename(sPath)
         self.iBytes = os.path.getsize(sPath)
         self.sDir = tempfile.mkdtemp(prefix="xmlreader-compare-")
