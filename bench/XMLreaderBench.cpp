@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timings of XMLRdr and the tree operations the driver uses, on files written by bench/gen.py.
 //
 //   XMLreaderBench [--data=DIR] [--files=NAME,NAME,...] [Google Benchmark flags]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times XMLreaderTest against general XML libraries and line counters on the same files.
 
 For each file, each program runs in a temporary directory where plim.xml links to the file,

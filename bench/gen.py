@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes benchmark input files for XMLreader.
 
     gen.py contacts --size BYTES [--seed N] OUT   an address book of about BYTES (never more)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the line feeds of plim.xml in the working directory: the least any line reader has to
 // do with the file, and so the floor for the others in compare.py.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XMLreaderTest's job done with pugixml, for compare.py: loads plim.xml from the working
 // directory, lists the root's element children as "name<TAB>Phone<TAB>:value", where value is
 // the text of the child's own phone element ("" when there is none), and frees the tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program and writes its wall time and peak resident memory to a report file, for
 // compare.py. Usage: runstat REPORT PROGRAM [ARG...]
 // REPORT gets one line "seconds peak_kib status"; status is the exit code, or 128 + the signal.

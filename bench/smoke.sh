@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI's short pass over the benchmark tools: small input files, every benchmark once with a tiny
 # minimum time, and compare.py with one run. Nothing about speed is checked; an error, a failed
 # read or a listing difference fails the pass.

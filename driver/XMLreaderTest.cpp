@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads plim.xml from the working directory and lists the root's children with their phone.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the input is a sequence of operations on XMLNode trees, and every result is
 // checked against a model of the tables written from README.md and XMLreader.h: a child table
 // from integer key to node (null entries included) with one counter, and a table of values.

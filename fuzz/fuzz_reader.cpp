@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the input is the content of a file that XMLRdr reads.
 //
 // Besides what the sanitizers catch, every input is checked against a model of the line format

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets and runs each for a bounded time on a copy of the seed corpus.
 #
 #   fuzz/run.sh [seconds per target, default 60] [build directory]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Formatting and static checks of every C++ file in the tree:
 #   1. clang-format: each tracked .cpp and .h must be formatted as .clang-format says
 #   2. clang-tidy:   the checks of .clang-tidy (tests/.clang-tidy for the tests), on every .cpp

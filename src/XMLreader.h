@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XMLreader: a reader for a line-oriented subset of XML.
 //
 // Every line of the input holds one of:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocation of nodes and of small table blocks.
 //
 // Blocks of up to kPoolMaxBytes are carved from slabs, in classes of 8 bytes, and recycled

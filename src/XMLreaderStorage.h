@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compact storage behind XMLNode's fields. Not part of the API: include XMLreader.h instead.
 //
 // A node is 40 bytes with these three: large documents hold millions of nodes, and memory is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of memory in the middle of a read: for every allocation the read makes, that
 // allocation fails in turn, and every one after it until the read has ended. Each time
 // std::bad_alloc must reach the caller with no node alive and the file closed, except where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XMLreaderTest program end to end: plim.xml in a fresh directory, the exact standard output.
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fails any test after which the number of live nodes differs from before it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which key a new child takes once the counter has moved (DeleteAll keeps it, walks and resets
 // move it), what a walk then finds, and that a child whose key is reused is released.
 #include <gtest/gtest.h>

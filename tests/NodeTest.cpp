@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XMLNode on its own: building, walking, element values, resetting and releasing.
 #include <gtest/gtest.h>
 

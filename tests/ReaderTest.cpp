@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XMLRdr on files: which lines are accepted, the tree they build, and how a read fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

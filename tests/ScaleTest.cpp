@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Documents far larger than the other tests use: a million children, lines of 64 MiB, 300,000
 // element names in one node, and a large file cut off in the middle. Correctness only.
 #include <gtest/gtest.h>

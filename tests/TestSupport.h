@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the reader and driver tests: temporary directories, files, a reader whose
 // messages are captured, and a printable form of a tree.
 #ifndef XMLREADER_TEST_SUPPORT_H

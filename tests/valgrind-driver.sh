@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the XMLreaderTest driver under valgrind's memcheck on a few plim.xml files, each in a
 # directory of its own, and checks for each: the exact standard output, nothing on standard
 # error, exit status 0, no memcheck error, no block lost and plim.xml closed at exit.

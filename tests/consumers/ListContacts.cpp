@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program every consumer project builds: lists what XMLreader finds in the file it is given.
 #include <cstdio>
 #include <string>

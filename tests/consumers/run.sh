@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs XMLreader into staging prefixes and builds the consumer projects beside this script
 # against it: find_package, pkg-config, add_subdirectory and FetchContent, with a static and a
 # shared library, and an absolute libdir for the .pc file. Exits non-zero on any failure.
