@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "XMLreader.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+
+#include "XMLreaderEscape.h"
 
 int XMLNode::iObjCnt = 0;
 
@@ -84,6 +89,23 @@ std::string XMLNode::GetElementValue(std::string sName) {
 }
 
 int XMLNode::GetChildNodeCnt() const { return static_cast<int>(mapChildNodes.Count()); }
+
+std::vector<std::pair<std::string, std::string>> XMLNode::GetElementVals() const {
+    auto vViews = mapElementVals.Entries();
+    std::sort(vViews.begin(), vViews.end());
+    std::vector<std::pair<std::string, std::string>> vValues;
+    vValues.reserve(vViews.size());
+    for (const auto& [sName, sValue] : vViews) vValues.emplace_back(sName, sValue);
+    return vValues;
+}
+
+std::vector<const XMLNode*> XMLNode::GetChildNodes() const {
+    std::vector<const XMLNode*> vChildren;
+    vChildren.reserve(mapChildNodes.Count());
+    for (std::size_t i = 0; i < mapChildNodes.Count(); ++i)
+        if (const XMLNode* pChild = mapChildNodes.At(i)) vChildren.push_back(pChild);
+    return vChildren;
+}
 
 XMLNode* XMLNode::GetFirstChild() {
     iNodeCntr = 0;
@@ -298,15 +320,123 @@ std::size_t NameLength(std::string_view sText) {
     return i;
 }
 
+// The system's text for an error code. glibc's strerror_r returns it, the POSIX one fills the
+// buffer; strerror itself may share one buffer between threads.
+[[maybe_unused]] const char* ErrorTextOf(int iResult, const char* pBuffer) {
+    return iResult == 0 ? pBuffer : "unknown error";
+}
+[[maybe_unused]] const char* ErrorTextOf(const char* pText, const char* /*pBuffer*/) {
+    return pText;
+}
+
+std::string SystemReason(int iError) {
+    char aBuffer[256] = {};
+    return ErrorTextOf(strerror_r(iError, aBuffer, sizeof aBuffer), aBuffer);
+}
+
+// Names in messages are cut, so that a huge one cannot flood a log.
+std::string PrintableName(std::string_view sName) {
+    constexpr std::size_t kShownBytes = 64;
+    std::string sOut = XMLreaderEscape::Escaped(sName.substr(0, kShownBytes), false);
+    if (sName.size() > kShownBytes) sOut += "...";
+    return sOut;
+}
+
 }  // namespace
 
-XMLRdr::XMLRdr(std::string sFileName) : sDocName(std::move(sFileName)) {
-    std::fputs(ReadFile() ? "Fle opened successfuly" : "Unable to open file", stdout);
+// Running out of memory mid-read must not leave a half-built tree behind.
+struct XMLRdr::TreeGuard {
+    XMLRdr& rReader;
+    int iExceptions = std::uncaught_exceptions();
+    ~TreeGuard() {
+        if (std::uncaught_exceptions() > iExceptions) rReader.ReleaseTree();
+    }
+};
+
+// Splits the input, given in blocks, into lines, which may run across blocks, and interprets
+// each one; a line feed ends a line, and the bytes after the last one are the last line.
+class XMLRdr::LineFeeder {
+public:
+    explicit LineFeeder(XMLRdr& rReader) : rReader(rReader) {}
+
+    // Every line that ends in [p, pEnd); the rest waits for the next block or the end.
+    Status Feed(const char* p, const char* const pEnd) {
+        const auto* pZero = static_cast<const char*>(std::memchr(p, '\0', std::size_t(pEnd - p)));
+        if (pZero == nullptr) pZero = pEnd;
+        while (p < pEnd) {
+            const char* pFeed = FindByte(p, pEnd, '\n');
+            if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return ZeroInLine();
+            if (pFeed == nullptr) {
+                sCarry.append(p, pEnd);
+                break;
+            }
+            std::string_view sLine(p, static_cast<std::size_t>(pFeed - p));
+            if (!sCarry.empty()) sLine = sCarry.append(sLine);
+            const Status eLine = Line(sLine);
+            if (eLine != Status::Ok) return eLine;
+            sCarry.clear();
+            p = pFeed + 1;
+        }
+        return Status::Ok;
+    }
+
+    // The end of the input: the last line, if no line feed ends it, then any element left open.
+    Status End() {
+        const Status eLast = sCarry.empty() ? Status::Ok : Line(sCarry);
+        if (eLast != Status::Ok) return eLast;
+        return rReader.pCurNode == nullptr ? Status::Ok : Status::LeftOpen;
+    }
+
+private:
+    Status Line(std::string_view sLine) {
+        ++rReader.iLine;
+        return rReader.ProcessString(EatupWhiteSpace(sLine));
+    }
+    Status ZeroInLine() {
+        ++rReader.iLine;
+        return Status::ZeroByte;
+    }
+
+    XMLRdr& rReader;
+    std::string sCarry;  // the start of a line that runs past the end of a block
+};
+
+XMLRdr::XMLRdr(std::string sFileName) : XMLRdr(std::move(sFileName), Options{}) {}
+
+XMLRdr::XMLRdr(std::string sFileName, Options oOptions)
+    : sDocName(std::move(sFileName)), bMessages(oOptions.bMessages) {
+    Finish(ReadFile());
+}
+
+XMLRdr::XMLRdr(TextTag /*tag*/, std::string_view sText, Options oOptions)
+    : bMessages(oOptions.bMessages) {
+    Finish(ReadText(sText));
+}
+
+XMLRdr XMLRdr::FromText(std::string_view sText) { return FromText(sText, Options{}); }
+
+XMLRdr XMLRdr::FromText(std::string_view sText, Options oOptions) {
+    return XMLRdr(TextTag{}, sText, oOptions);
 }
 
 XMLRdr::~XMLRdr() {
     ReleaseTree();
-    if (XMLNode::GetObjectCnt() == 0) std::fputs("\nAll Node Objects deleted", stdout);
+    if (bMessages && XMLNode::GetObjectCnt() == 0) std::fputs("\nAll Node Objects deleted", stdout);
+}
+
+std::string XMLRdr::GetErrorText() const {
+    switch (eStatus) {
+        case Status::Ok: return "";
+        case Status::OpenFailed: return "cannot open file: " + SystemReason(iErrno);
+        case Status::ReadFailed: return "cannot read file: " + SystemReason(iErrno);
+        case Status::ZeroByte: return "zero byte in line";
+        case Status::BlankLine: return "blank line";
+        case Status::Text: return "text outside a tag";
+        case Status::NothingOpen: return "tag with no element open";
+        case Status::AfterRoot: return "tag after the root element was closed";
+        case Status::LeftOpen: return "element '" + PrintableName(sOpenName) + "' is not closed";
+    }
+    return "";
 }
 
 std::string XMLRdr::GetDocName() const { return sDocName; }
@@ -322,54 +452,65 @@ void XMLRdr::ReleaseTree() {
     pCurNode = nullptr;
 }
 
-bool XMLRdr::ReadFile() {
+// Records the outcome of the read, cuts the tree back after a rejected line and writes the
+// message. The line is counted on the line that failed, or is the opening line of the
+// innermost element left open.
+void XMLRdr::Finish(Status eOutcome) {
+    eStatus = eOutcome;
+    switch (eOutcome) {
+        case Status::Ok:
+        case Status::OpenFailed: break;
+        case Status::LeftOpen:
+            iErrorLine = static_cast<int>(std::min<std::uint32_t>(vOpenLines.back(), INT_MAX));
+            sOpenName = std::string(pCurNode->sNodeName.View());
+            break;
+        default:
+            if (eOutcome != Status::ReadFailed)
+                iErrorLine = static_cast<int>(std::min<std::uint64_t>(iLine, INT_MAX));
+            if (pRootNode != nullptr) pRootNode->DeleteAll();
+            break;
+    }
+    pCurNode = nullptr;
+    std::vector<std::uint32_t>().swap(vOpenLines);
+    if (bMessages)
+        std::fputs(eOutcome == Status::Ok ? "Fle opened successfuly" : "Unable to open file",
+                   stdout);
+}
+
+XMLRdr::Status XMLRdr::ReadFile() {
     // A name with a zero byte in it would open a shorter name: no such file can be meant.
-    if (sDocName.find('\0') != std::string::npos) return false;
+    if (sDocName.find('\0') != std::string::npos) {
+        iErrno = EINVAL;
+        return Status::OpenFailed;
+    }
     FileHandle pFile(std::fopen(sDocName.c_str(), "rb"));
-    if (!pFile) return false;
+    if (!pFile) {
+        iErrno = errno;
+        return Status::OpenFailed;
+    }
     std::setvbuf(pFile.get(), nullptr, _IONBF, 0);  // blocks go straight into our buffer
 
-    // Running out of memory mid-read must not leave a half-built tree behind.
-    struct TreeGuard {
-        XMLRdr& rReader;
-        int iExceptions = std::uncaught_exceptions();
-        ~TreeGuard() {
-            if (std::uncaught_exceptions() > iExceptions) rReader.ReleaseTree();
-        }
-    } oGuard{*this};
-
-    auto Fail = [this] {
-        if (pRootNode != nullptr) pRootNode->DeleteAll();
-        pCurNode = nullptr;
-        return false;
-    };
-
+    TreeGuard oGuard{*this};
+    LineFeeder oFeeder(*this);
     std::unique_ptr<char[]> pBlock(new char[kBlockBytes]);
-    std::string sCarry;  // the start of a line that runs past the end of a block
     for (;;) {
         const std::size_t iRead = std::fread(pBlock.get(), 1, kBlockBytes, pFile.get());
-        const char* p = pBlock.get();
-        const char* const pEnd = p + iRead;
-        const auto* pZero = static_cast<const char*>(std::memchr(p, '\0', iRead));
-        if (pZero == nullptr) pZero = pEnd;
-        while (p < pEnd) {
-            const char* pFeed = FindByte(p, pEnd, '\n');
-            if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return Fail();
-            if (pFeed == nullptr) {
-                sCarry.append(p, pEnd);
-                break;
-            }
-            std::string_view sLine(p, static_cast<std::size_t>(pFeed - p));
-            if (!sCarry.empty()) sLine = sCarry.append(sLine);
-            if (!ProcessString(EatupWhiteSpace(sLine))) return Fail();
-            sCarry.clear();
-            p = pFeed + 1;
+        const Status eBlock = oFeeder.Feed(pBlock.get(), pBlock.get() + iRead);
+        if (eBlock != Status::Ok) return eBlock;
+        if (std::ferror(pFile.get()) != 0) {
+            iErrno = errno;
+            return Status::ReadFailed;
         }
-        if (std::ferror(pFile.get()) != 0) return Fail();
         if (iRead < kBlockBytes) break;  // fread comes up short only at the end or on an error
     }
-    if (!sCarry.empty() && !ProcessString(EatupWhiteSpace(sCarry))) return Fail();
-    return pCurNode == nullptr;
+    return oFeeder.End();
+}
+
+XMLRdr::Status XMLRdr::ReadText(std::string_view sText) {
+    TreeGuard oGuard{*this};
+    LineFeeder oFeeder(*this);
+    const Status eOutcome = oFeeder.Feed(sText.data(), sText.data() + sText.size());
+    return eOutcome != Status::Ok ? eOutcome : oFeeder.End();
 }
 
 inline std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
@@ -391,34 +532,39 @@ inline std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
     return sLine.substr(iBegin, iEnd - iBegin);
 }
 
-bool XMLRdr::ProcessString(std::string_view sLine) {
-    if (sLine.empty() || sLine[0] != '<') return false;
+XMLRdr::Status XMLRdr::ProcessString(std::string_view sLine) {
+    if (sLine.empty()) return Status::BlankLine;
+    if (sLine[0] != '<') return Status::Text;
+    const Status eNothingOpen = pRootNode == nullptr ? Status::NothingOpen : Status::AfterRoot;
     const char cSecond = sLine.size() > 1 ? sLine[1] : '\0';
     if (cSecond == '/') {
-        if (pCurNode == nullptr) return false;
+        if (pCurNode == nullptr) return eNothingOpen;
         pCurNode->ResetNodeCntr();
         pCurNode->bSettled = true;  // every element below it is closed, so every counter is 0
         pCurNode->mapElementVals.Compact();  // a closed element gets no more values
         pCurNode = pCurNode->GetParentNode();
-        return true;
+        vOpenLines.pop_back();
+        return Status::Ok;
     }
-    if (cSecond == '!' || cSecond == '?') return true;
+    if (cSecond == '!' || cSecond == '?') return Status::Ok;
 
     const std::string_view sText = sLine.substr(1);
     const std::size_t iNameEnd = NameLength(sText);
     const std::string_view sName = sText.substr(0, iNameEnd);
     const std::size_t iFirstOpen = FindInLine(sText, 0, '<');
     if (iFirstOpen == std::string_view::npos) {
+        if (pRootNode != nullptr && pCurNode == nullptr) return Status::AfterRoot;
+        vOpenLines.push_back(
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(iLine, UINT32_MAX)));
         if (pRootNode == nullptr) {
             pRootNode = new XMLNode(XMLNode::NameView{sName}, nullptr);
             pCurNode = pRootNode;
-            return true;
+        } else {
+            pCurNode = pCurNode->AddChild(sName);
         }
-        if (pCurNode == nullptr) return false;
-        pCurNode = pCurNode->AddChild(sName);
-        return true;
+        return Status::Ok;
     }
-    if (pCurNode == nullptr) return false;
+    if (pCurNode == nullptr) return eNothingOpen;
     // The value runs from after the first '>' (or from the start when there is none) to the
     // next '<'. The name holds no '>', so the search for it starts where the name ends.
     const std::size_t iCloseAngle = iNameEnd < sText.size() && sText[iNameEnd] == '>'
@@ -428,5 +574,5 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
     const std::size_t iValueEnd =
         iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<');
     pCurNode->mapElementVals.Set(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
-    return true;
+    return Status::Ok;
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "XMLreaderStorage.h"
 #include "XMLreaderVersion.h"
@@ -53,6 +55,11 @@ public:
 
     // Number of entries in the child table, null entries included.
     int GetChildNodeCnt() const;
+    // Copies of the stored values, sorted by name (bytewise). A name that was only looked up
+    // with GetElementValue is not stored.
+    std::vector<std::pair<std::string, std::string>> GetElementVals() const;
+    // The children in key order, null entries skipped. Moves no counter and creates no entry.
+    std::vector<const XMLNode*> GetChildNodes() const;
     // The child under key 0; sets the counter so that GetNextChild continues with key 1.
     XMLNode* GetFirstChild();
     // The child under the key the counter holds, then advances it; null past the last child.
@@ -96,26 +103,63 @@ private:
     static int iObjCnt;
 };
 
-// Reads one file into a tree of XMLNode during construction and writes "Fle opened successfuly"
-// or "Unable to open file" to standard output. The read fails on the first rejected line (the
-// tree below the root is then released), on a read error, or when an element is still open at
-// the end of the file (the tree then stays as built).
+// Reads one file, or text in memory, into a tree of XMLNode during construction. The read fails
+// on the first rejected line (the tree below the root is then released), on a read error, or
+// when an element is still open at the end (the tree then stays as built). GetStatus,
+// GetErrorLine and GetErrorText tell why and where.
+//
+// By default construction writes "Fle opened successfuly" or "Unable to open file" to standard
+// output, and destruction "\nAll Node Objects deleted" when no node is left alive anywhere;
+// Options{false} writes nothing at all.
 //
 // Ownership: the reader owns the root and, through it, the whole tree; GetRootNode lends it.
-// Destruction releases the tree and writes "\nAll Node Objects deleted" when no node is left
-// alive anywhere. Readers are never copied.
+// Destruction releases the tree. Readers are neither copied nor moved: FromText returns its
+// reader by guaranteed copy elision, so both of these work:
+//   XMLRdr oReader = XMLRdr::FromText(sText);
+//   std::unique_ptr<XMLRdr> pReader(new XMLRdr(XMLRdr::FromText(sText)));
 class XMLRdr final {
 public:
+    // Why a read failed; the line is 1-based, counted by line feeds.
+    enum class Status {
+        Ok,
+        OpenFailed,   // the file cannot be opened (no line)
+        ReadFailed,   // a read error, such as a directory (no line)
+        ZeroByte,     // a line holds a zero byte
+        BlankLine,    // a line is empty once blanks, tabs and line feeds are trimmed
+        Text,         // a line does not begin with '<'
+        NothingOpen,  // a closing tag or whole element before any element is open
+        AfterRoot,    // a tag, other than a declaration or comment, after the root was closed
+        LeftOpen,     // the end came with an element open: the line of the innermost one
+    };
+    struct Options {
+        bool bMessages = true;  // false: write nothing, in construction nor in destruction
+    };
+
     explicit XMLRdr(std::string sFileName);
+    XMLRdr(std::string sFileName, Options oOptions);
     ~XMLRdr();
+
+    // Reads sText exactly as a file with these bytes; the document name is "".
+    static XMLRdr FromText(std::string_view sText);
+    static XMLRdr FromText(std::string_view sText, Options oOptions);
 
     XMLRdr(const XMLRdr&) = delete;
     XMLRdr& operator=(const XMLRdr&) = delete;
+    XMLRdr(XMLRdr&&) = delete;
+    XMLRdr& operator=(XMLRdr&&) = delete;
+
+    Status GetStatus() const { return eStatus; }
+    bool IsOk() const { return eStatus == Status::Ok; }
+    // 1-based; 0 for Ok, OpenFailed and ReadFailed.
+    int GetErrorLine() const { return iErrorLine; }
+    // What went wrong in a few words, with the system's reason for open and read failures; ""
+    // when Ok.
+    std::string GetErrorText() const;
 
     std::string GetDocName() const;
     // Always "": the root's name is GetRootNode()->GetNodeName().
     std::string GetRootName() const;
-    // The root, or null when the file held no opening tag or could not be read.
+    // The root, or null when the input held no opening tag or could not be read.
     XMLNode* GetRootNode() const;
 
     void ResetReading() {
@@ -126,15 +170,31 @@ public:
     }
 
 private:
-    bool ReadFile();
+    class LineFeeder;
+    struct TreeGuard;
+    struct TextTag {};
+    XMLRdr(TextTag, std::string_view sText, Options oOptions);
+
+    Status ReadFile();
+    Status ReadText(std::string_view sText);
     static std::string_view EatupWhiteSpace(std::string_view sLine);
-    bool ProcessString(std::string_view sLine);
+    Status ProcessString(std::string_view sLine);
+    void Finish(Status eOutcome);
     void ReleaseTree();
 
     std::string sDocName;
     std::string sRootName;
     XMLNode* pRootNode = nullptr;
     XMLNode* pCurNode = nullptr;
+    Status eStatus = Status::Ok;
+    int iErrorLine = 0;
+    int iErrno = 0;  // the system's error code of an open or read failure
+    bool bMessages = true;
+    std::string sOpenName;  // the innermost open element's name, for LeftOpen
+    // While reading: the number of the line being read, and the opening line of every element
+    // still open, outermost first.
+    std::uint64_t iLine = 0;
+    std::vector<std::uint32_t> vOpenLines;
 };
 
 #endif  // XMLREADER_H

@@ -416,6 +416,22 @@ std::string_view ElementTable::Find(std::string_view sName) const {
     return Decode(pIn);
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> ElementTable::Entries() const {
+    std::vector<std::pair<std::string_view, std::string_view>> vEntries;
+    if (pBlock == nullptr) return vEntries;
+    if (pBlock->HasMap()) {
+        for (const auto& [sName, sValue] : *pBlock->GetMap()) vEntries.emplace_back(sName, sValue);
+        return vEntries;
+    }
+    const unsigned char* pIn = pBlock->Bytes();
+    const unsigned char* const pEnd = pIn + pBlock->iUsed;
+    while (pIn < pEnd) {
+        const std::string_view sName = DecodeName(pIn);
+        vEntries.emplace_back(sName, Decode(pIn));
+    }
+    return vEntries;
+}
+
 // Offset of the packed entry for the name, or npos.
 std::size_t ElementTable::Locate(const NameKey& rKey) const {
     const std::string_view sName = rKey.sName;

@@ -211,6 +211,8 @@ public:
     void Set(std::string_view sName, std::string_view sValue);
     // The value under name, or an empty view; valid until the next change.
     std::string_view Find(std::string_view sName) const;
+    // Every (name, value), in no particular order; valid until the next change.
+    std::vector<std::pair<std::string_view, std::string_view>> Entries() const;
     void Clear();
     // Moves the entries into a block of their own size; for a table that is done growing.
     void Compact() {
