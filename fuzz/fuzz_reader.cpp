@@ -72,6 +72,9 @@ struct ModelDoc {
     ModelNode* pCur = nullptr;
     bool bOk = false;
     int iNodes = 0;  // alive after the read
+    XMLRdr::Status eStatus = XMLRdr::Status::Ok;
+    int iLine = 0;                // of the failure: the rejected line, or the innermost open one
+    std::vector<int> vOpenLines;  // of the elements still open
 };
 
 std::string_view Trim(std::string_view sLine) {
@@ -80,16 +83,21 @@ std::string_view Trim(std::string_view sLine) {
     return sLine.substr(iBegin, sLine.find_last_not_of(" \t\n") - iBegin + 1);
 }
 
-bool ModelLine(ModelDoc& oDoc, std::string_view sLine) {
-    if (sLine.empty() || sLine[0] != '<') return false;
+// Interprets one trimmed line, numbered iLine; Ok when it is accepted.
+XMLRdr::Status ModelLine(ModelDoc& oDoc, std::string_view sLine, int iLine) {
+    using Status = XMLRdr::Status;
+    if (sLine.empty()) return Status::BlankLine;
+    if (sLine[0] != '<') return Status::Text;
+    const Status eNoneOpen = oDoc.pRoot ? Status::AfterRoot : Status::NothingOpen;
     const char cSecond = sLine.size() > 1 ? sLine[1] : ' ';
     if (cSecond == '/') {
-        if (oDoc.pCur == nullptr) return false;
+        if (oDoc.pCur == nullptr) return eNoneOpen;
         oDoc.pCur->iCntr = 0;
         oDoc.pCur = oDoc.pCur->pParent;
-        return true;
+        oDoc.vOpenLines.pop_back();
+        return Status::Ok;
     }
-    if (cSecond == '!' || cSecond == '?') return true;
+    if (cSecond == '!' || cSecond == '?') return Status::Ok;
     const std::string_view sText = sLine.substr(1);
     const std::string sName(sText.substr(0, sText.find_first_of(" \t>")));
     // A second '<' makes the line a whole element.
@@ -104,27 +112,37 @@ bool ModelLine(ModelDoc& oDoc, std::string_view sLine) {
             oDoc.pCur->vChildren.push_back(std::move(pNode));
             ++oDoc.pCur->iCntr;
         } else {
-            return false;
+            return Status::AfterRoot;
         }
         oDoc.pCur = pNew;
         ++oDoc.iNodes;
-        return true;
+        oDoc.vOpenLines.push_back(iLine);
+        return Status::Ok;
     }
-    if (oDoc.pCur == nullptr) return false;
+    if (oDoc.pCur == nullptr) return eNoneOpen;
     const std::size_t iClose = sText.find('>');
     const std::string_view sRest = iClose == std::string_view::npos ? sText : sText.substr(iClose + 1);
     oDoc.pCur->mapValues[sName] = std::string(sRest.substr(0, sRest.find('<')));
-    return true;
+    return Status::Ok;
 }
 
 void ModelRead(ModelDoc& oDoc, std::string_view sFile) {
     bool bRejected = false;
+    int iLine = 0;
     for (std::size_t iPos = 0; iPos < sFile.size() && !bRejected;) {
         std::size_t iFeed = sFile.find('\n', iPos);
         if (iFeed == std::string_view::npos) iFeed = sFile.size();
         const std::string_view sLine = sFile.substr(iPos, iFeed - iPos);
         iPos = iFeed + 1;
-        bRejected = sLine.find('\0') != std::string_view::npos || !ModelLine(oDoc, Trim(sLine));
+        ++iLine;
+        oDoc.eStatus =
+            sLine.find('\0') != std::string_view::npos ? XMLRdr::Status::ZeroByte : ModelLine(oDoc, Trim(sLine), iLine);
+        bRejected = oDoc.eStatus != XMLRdr::Status::Ok;
+        if (bRejected) oDoc.iLine = iLine;
+    }
+    if (!bRejected && oDoc.pCur != nullptr) {
+        oDoc.eStatus = XMLRdr::Status::LeftOpen;
+        oDoc.iLine = oDoc.vOpenLines.back();
     }
     if (bRejected) {
         if (oDoc.pRoot) {
@@ -301,6 +319,10 @@ ReadResult ReadOnce(const ModelDoc& oDoc, bool bWholeTree) {
         if (oResult.iNodes != oDoc.iNodes)
             Fail("live count", std::to_string(oResult.iNodes) + " instead of " + std::to_string(oDoc.iNodes));
         if (oReader.GetDocName() != Files::InputPath()) Fail("document name");
+        if (oReader.GetStatus() != oDoc.eStatus) Fail("status", oReader.GetErrorText());
+        if (oReader.GetErrorLine() != oDoc.iLine)
+            Fail("line", std::to_string(oReader.GetErrorLine()) + " instead of " + std::to_string(oDoc.iLine));
+        if (oReader.GetErrorText().empty() != oReader.IsOk()) Fail("error text", oReader.GetErrorText());
         if (!oReader.GetRootName().empty()) Fail("root name");
 
         XMLNode* pRoot = oReader.GetRootNode();
@@ -324,6 +346,18 @@ ReadResult ReadOnce(const ModelDoc& oDoc, bool bWholeTree) {
     if (XMLNode::GetObjectCnt() != iBefore) Fail("live count not back after destruction");
     if (Files::Output() != (iBefore == 0 ? kAllDeleted : "")) Fail("message on destruction");
     return oResult;
+}
+
+// Text in memory reads exactly as a file with its bytes, and a quiet reader writes nothing.
+void CompareFromText(std::string_view sFile, const ModelDoc& oDoc) {
+    Files::ClearOutput();
+    {
+        XMLRdr oReader = XMLRdr::FromText(sFile, XMLRdr::Options{false});
+        if (oReader.GetStatus() != oDoc.eStatus || oReader.GetErrorLine() != oDoc.iLine)
+            Fail("outcome from text", oReader.GetErrorText());
+        if (ListChildren(oReader.GetRootNode(), oDoc) != ModelListing(oDoc)) Fail("listing from text");
+    }
+    if (!Files::Output().empty()) Fail("a quiet reader wrote", Files::Output());
 }
 
 #ifdef XMLREADER_FUZZ_BOUNDARY
@@ -367,5 +401,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t iSi
     const ReadResult oFirst = ReadOnce(oDoc, false);
     const ReadResult oSecond = ReadOnce(oDoc, true);
     if (!(oFirst == oSecond)) Fail("the second read differs from the first");
+    CompareFromText(sFile, oDoc);
     return 0;
 }
