@@ -532,13 +532,17 @@ inline std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
     return sLine.substr(iBegin, iEnd - iBegin);
 }
 
+// Why a tag that needs an open element fails.
+XMLRdr::Status XMLRdr::NoElementOpen() const {
+    return pRootNode == nullptr ? Status::NothingOpen : Status::AfterRoot;
+}
+
 XMLRdr::Status XMLRdr::ProcessString(std::string_view sLine) {
     if (sLine.empty()) return Status::BlankLine;
     if (sLine[0] != '<') return Status::Text;
-    const Status eNothingOpen = pRootNode == nullptr ? Status::NothingOpen : Status::AfterRoot;
     const char cSecond = sLine.size() > 1 ? sLine[1] : '\0';
     if (cSecond == '/') {
-        if (pCurNode == nullptr) return eNothingOpen;
+        if (pCurNode == nullptr) return NoElementOpen();
         pCurNode->ResetNodeCntr();
         pCurNode->bSettled = true;  // every element below it is closed, so every counter is 0
         pCurNode->mapElementVals.Compact();  // a closed element gets no more values
@@ -564,7 +568,7 @@ XMLRdr::Status XMLRdr::ProcessString(std::string_view sLine) {
         }
         return Status::Ok;
     }
-    if (pCurNode == nullptr) return eNothingOpen;
+    if (pCurNode == nullptr) return NoElementOpen();
     // The value runs from after the first '>' (or from the start when there is none) to the
     // next '<'. The name holds no '>', so the search for it starts where the name ends.
     const std::size_t iCloseAngle = iNameEnd < sText.size() && sText[iNameEnd] == '>'

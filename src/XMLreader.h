@@ -179,6 +179,7 @@ private:
     Status ReadText(std::string_view sText);
     static std::string_view EatupWhiteSpace(std::string_view sLine);
     Status ProcessString(std::string_view sLine);
+    Status NoElementOpen() const;
     void Finish(Status eOutcome);
     void ReleaseTree();
 
