@@ -408,7 +408,7 @@ XMLRdr::XMLRdr(std::string sFileName, Options oOptions)
     Finish(ReadFile());
 }
 
-XMLRdr::XMLRdr(TextTag /*tag*/, std::string_view sText, Options oOptions)
+XMLRdr::XMLRdr(TextTag /*oTag*/, std::string_view sText, Options oOptions)
     : bMessages(oOptions.bMessages) {
     Finish(ReadText(sText));
 }

@@ -173,7 +173,7 @@ private:
     class LineFeeder;
     struct TreeGuard;
     struct TextTag {};
-    XMLRdr(TextTag, std::string_view sText, Options oOptions);
+    XMLRdr(TextTag oTag, std::string_view sText, Options oOptions);
 
     Status ReadFile();
     Status ReadText(std::string_view sText);

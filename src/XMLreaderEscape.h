@@ -11,7 +11,7 @@
 namespace XMLreaderEscape {
 
 inline void Append(std::string& rOut, std::string_view sText, bool bQuoted) {
-    static constexpr char aHex[] = "0123456789ABCDEF";
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     for (const char c : sText) {
         const auto iByte = static_cast<unsigned char>(c);
         if (c == '\\' || (bQuoted && c == '"')) {
@@ -23,8 +23,8 @@ inline void Append(std::string& rOut, std::string_view sText, bool bQuoted) {
             rOut += "\\r";
         } else if (iByte < 0x20 || iByte == 0x7F) {
             rOut += "\\x";
-            rOut += aHex[iByte >> 4];
-            rOut += aHex[iByte & 0xF];
+            rOut += kHexDigits[iByte >> 4];
+            rOut += kHexDigits[iByte & 0xF];
         } else {
             rOut += c;
         }

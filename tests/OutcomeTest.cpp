@@ -40,7 +40,7 @@ const std::vector<OutcomeCase>& Cases() {
          "element 'b' is not closed"},
         {"left open on the last line, no line feed", "<r>\n<a>", Status::LeftOpen, 2, "element 'a' is not closed"},
         {"open name escaped", "<r>\n<a\\b\x01\x7f\r\n", Status::LeftOpen, 2,
-         "element 'a\\\\b\\x01\\x7F\\r' is not closed"},
+         R"(element 'a\\b\x01\x7F\r' is not closed)"},
         {"long open name cut", "<" + Big(100) + ">\n", Status::LeftOpen, 1,
          "element '" + Big(64) + "...' is not closed"},
         {"empty line", "<r>\n\n</r>\n", Status::BlankLine, 2, "blank line"},
