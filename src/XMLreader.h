@@ -11,10 +11,16 @@
 #ifndef XMLREADER_H
 #define XMLREADER_H
 
+// One clear error for an older standard, instead of many from the code below.
+#if __cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L)
+#error "XMLreader needs C++17 or later: compile with -std=c++17 (MSVC: /std:c++17)"
+#else
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "XMLreaderExport.h"
 #include "XMLreaderStorage.h"
 #include "XMLreaderVersion.h"
 
@@ -31,7 +37,7 @@
 // One counter serves as the insertion key while a node is built and as the reading cursor while
 // its children are walked. GetObjectCnt counts live nodes across all trees. Not thread-safe,
 // not even across trees: all nodes share one pool, and all element tables one set of name ids.
-class XMLNode final {
+class XMLREADER_EXPORT XMLNode final {
 public:
     XMLNode(std::string sName, XMLNode* pParent);
     ~XMLNode() { --iObjCnt; }
@@ -104,7 +110,7 @@ private:
 // Ownership: the reader owns the root and, through it, the whole tree; GetRootNode lends it.
 // Destruction releases the tree and writes "\nAll Node Objects deleted" when no node is left
 // alive anywhere. Readers are never copied.
-class XMLRdr final {
+class XMLREADER_EXPORT XMLRdr final {
 public:
     explicit XMLRdr(std::string sFileName);
     ~XMLRdr();
@@ -137,4 +143,5 @@ private:
     XMLNode* pCurNode = nullptr;
 };
 
+#endif  // C++17
 #endif  // XMLREADER_H
