@@ -6,7 +6,8 @@
 #   xmlreader-tools   tools  every program installed with COMPONENT tools (xmlreader_install_tool)
 # Packages come from a shared build (BUILD_SHARED_LIBS=ON; XMLREADER_ALSO_STATIC adds the
 # archive to the dev package) configured with CMAKE_INSTALL_PREFIX=/usr, which puts the library
-# into Debian's multiarch directory. A static build makes the dev and tools packages only.
+# into Debian's multiarch directory (the .deb files go to /usr in any case). A static build makes
+# the dev and tools packages only.
 set(XMLREADER_PACKAGE_CONTACT "The XMLreader authors" CACHE STRING "The packages' maintainer")
 
 set(CPACK_PACKAGE_NAME XMLreader)
@@ -14,7 +15,6 @@ set(CPACK_PACKAGE_VENDOR "The XMLreader authors")
 set(CPACK_PACKAGE_CONTACT "${XMLREADER_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
 
@@ -59,5 +59,10 @@ set(xmlreader_archive_suffix "${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SY
 set(CPACK_ARCHIVE_LIB_FILE_NAME "${XMLREADER_LIB_PACKAGE}-${xmlreader_archive_suffix}")
 set(CPACK_ARCHIVE_DEV_FILE_NAME "libxmlreader-dev-${xmlreader_archive_suffix}")
 set(CPACK_ARCHIVE_TOOLS_FILE_NAME "xmlreader-tools-${xmlreader_archive_suffix}")
+
+# The .deb files install into /usr; the archives hold the tree `cmake --install` would write
+# under CMAKE_INSTALL_PREFIX, as the .pc files say.
+configure_file(cmake/XMLreaderCPackOptions.cmake.in "${PROJECT_BINARY_DIR}/XMLreaderCPackOptions.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/XMLreaderCPackOptions.cmake")
 
 include(CPack)
