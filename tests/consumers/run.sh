@@ -12,53 +12,8 @@
 #   work-dir    where build trees and prefixes go (default: a temporary directory, removed after)
 set -uo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "${1:-$here/../..}" && pwd) || exit 2
-if [ $# -ge 2 ]; then
-  mkdir -p "$2" && work=$(cd "$2" && pwd) || exit 2
-else
-  work=$(mktemp -d) || exit 2
-  trap 'rm -rf "$work"' EXIT
-fi
-jobs=$(nproc 2>/dev/null || echo 2)
-
-if ! command -v pkg-config >/dev/null; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq pkg-config >/dev/null
-  fi
-  command -v pkg-config >/dev/null || { echo "pkg-config is missing" >&2; exit 2; }
-fi
-
-version=$(sed -n 's/^project(XMLreader VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-[ -n "$version" ] || { echo "no version in $src/CMakeLists.txt" >&2; exit 2; }
-major=${version%%.*}
-data="$here/contacts.xml"
-expected="$work/expected.txt"
-{ echo "version $version ($version)"; cat "$here/expected.txt"; } >"$expected"
-
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok    $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL  $1" >&2; }
-# check NAME CMD...: counts CMD as passed or failed under NAME.
-check() { local name=$1; shift; if "$@"; then pass "$name"; else fail "$name"; fi; }
-
-# quiet LOG CMD...: runs CMD with its output in LOG, shown only when CMD fails.
-quiet() {
-  local log=$1; shift
-  "$@" >"$log" 2>&1 && return 0
-  echo "--- failed: $*" >&2
-  tail -n 30 "$log" >&2
-  return 1
-}
-
-# same_output CMD...: CMD must exit 0, write the expected text and nothing to standard error.
-same_output() {
-  local out="$work/last.out" err="$work/last.err"
-  "$@" >"$out" 2>"$err" || { echo "--- exit status $?: $*" >&2; cat "$err" >&2; return 1; }
-  [ ! -s "$err" ] || { echo "--- wrote to stderr: $*" >&2; cat "$err" >&2; return 1; }
-  diff -u "$expected" "$out" >&2
-}
+# shellcheck source=tests/consumers/common.sh
+source "$(dirname "$0")/common.sh"
 
 # install_lib NAME CMAKE-ARGS...: builds only the library and installs it; the build tree is
 # $work/NAME/build. The arguments decide the prefix; a prefix given as --prefix=DIR goes to
@@ -74,7 +29,7 @@ install_lib() {
   done
   rm -rf "$dir" && mkdir -p "$dir"
   quiet "$dir/configure.log" cmake -S "$src" -B "$dir/build" -DXMLREADER_BUILD_TESTS=OFF \
-      -DXMLREADER_BUILD_DRIVER=OFF "${args[@]}" &&
+      -DXMLREADER_BUILD_DRIVER=OFF -DXMLREADER_BUILD_TOOLS=OFF "${args[@]}" &&
     quiet "$dir/build.log" cmake --build "$dir/build" -j "$jobs" &&
     quiet "$dir/install.log" cmake --install "$dir/build" "${install_args[@]}"
 }
@@ -113,8 +68,6 @@ package_refuses() {
   tr -s ' \n' ' ' <"$log" | grep -qF "$message" || { tail -n 20 "$log" >&2; return 1; }
 }
 
-# needs LIBRARY FILE: FILE's dynamic section does (needs) or does not (! needs) name LIBRARY.
-needs() { readelf -d "$2" | grep -q "(NEEDED).*\[$1\]"; }
 
 # refuses_next_major PREFIX: SameMajorVersion, so asking for the next major must fail.
 refuses_next_major() {
@@ -356,5 +309,4 @@ for via in add_subdirectory FetchContent; do
   fi
 done
 
-echo "consumers: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary consumers
