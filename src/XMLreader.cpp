@@ -357,7 +357,7 @@ struct XMLRdr::TreeGuard {
 // each one; a line feed ends a line, and the bytes after the last one are the last line.
 class XMLRdr::LineFeeder {
 public:
-    explicit LineFeeder(XMLRdr& rReader) : rReader(rReader) {}
+    explicit LineFeeder(XMLRdr& rOwner) : rReader(rOwner) {}
 
     // Every line that ends in [p, pEnd); the rest waits for the next block or the end.
     Status Feed(const char* p, const char* const pEnd) {

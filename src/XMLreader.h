@@ -11,12 +11,18 @@
 #ifndef XMLREADER_H
 #define XMLREADER_H
 
+// One clear error for an older standard, instead of many from the code below.
+#if __cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L)
+#error "XMLreader needs C++17 or later: compile with -std=c++17 (MSVC: /std:c++17)"
+#else
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "XMLreaderExport.h"
 #include "XMLreaderStorage.h"
 #include "XMLreaderVersion.h"
 
@@ -33,7 +39,7 @@
 // One counter serves as the insertion key while a node is built and as the reading cursor while
 // its children are walked. GetObjectCnt counts live nodes across all trees. Not thread-safe,
 // not even across trees: all nodes share one pool, and all element tables one set of name ids.
-class XMLNode final {
+class XMLREADER_EXPORT XMLNode final {
 public:
     XMLNode(std::string sName, XMLNode* pParent);
     ~XMLNode() { --iObjCnt; }
@@ -117,7 +123,7 @@ private:
 // reader by guaranteed copy elision, so both of these work:
 //   XMLRdr oReader = XMLRdr::FromText(sText);
 //   std::unique_ptr<XMLRdr> pReader(new XMLRdr(XMLRdr::FromText(sText)));
-class XMLRdr final {
+class XMLREADER_EXPORT XMLRdr final {
 public:
     // Why a read failed; the line is 1-based, counted by line feeds.
     enum class Status {
@@ -198,4 +204,5 @@ private:
     std::vector<std::uint32_t> vOpenLines;
 };
 
+#endif  // C++17
 #endif  // XMLREADER_H

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Compact storage behind XMLNode's fields. Not part of the API: include XMLreader.h instead.
+// The shared library exports only the members that XMLreader.h's inline code reaches.
 //
 // A node is 40 bytes with these three: large documents hold millions of nodes, and memory is
 // the larger part of the cost of reading them.
@@ -16,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "XMLreaderExport.h"
 
 class XMLNode;
 
@@ -78,8 +81,9 @@ private:
     static constexpr unsigned char kOnHeap = 0xFF;
 
     void StoreOnHeap(std::string_view sText);
-    void ReleaseHeap();
-    std::string_view HeapView() const;
+    // Exported: the destructor and View run inline in the library's users.
+    XMLREADER_EXPORT void ReleaseHeap();
+    XMLREADER_EXPORT std::string_view HeapView() const;
 
     // Inline: the bytes, then the length in the last byte. On the heap: a pointer to a block
     // that starts with the length, and kOnHeap in the last byte.
@@ -188,7 +192,8 @@ private:
     XMLNode* SortedAt(std::size_t iPos) const;
     void GrowArray();
     void MakeSorted();
-    void ReleaseStorage() noexcept;
+    // Exported: the destructor runs inline in the library's users.
+    XMLREADER_EXPORT void ReleaseStorage() noexcept;
 
     std::uintptr_t iWord = 0;
 };
@@ -213,7 +218,8 @@ public:
     std::string_view Find(std::string_view sName) const;
     // Every (name, value), in no particular order; valid until the next change.
     std::vector<std::pair<std::string_view, std::string_view>> Entries() const;
-    void Clear();
+    // Exported: the destructor runs inline in the library's users.
+    XMLREADER_EXPORT void Clear();
     // Moves the entries into a block of their own size; for a table that is done growing.
     void Compact() {
         if (pBlock != nullptr) CompactBlock();

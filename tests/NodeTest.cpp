@@ -36,7 +36,7 @@ TEST(NodeLifetime, ConstructionCountsAndKeepsNameAndParent) {
 // The name storage switches form with the length; every length must come back byte for byte.
 TEST(NodeLifetime, NamesOfAnyLengthAndBytesRoundTrip) {
     std::vector<std::string> vNames{"", std::string("a\0b", 3), "\r\t<>/ \xff"};
-    for (std::size_t iLen : {1, 9, 10, 11, 12, 14, 15, 16, 17, 31, 32, 254, 255, 256, 257, 65536})
+    for (std::size_t iLen : {1U, 9U, 10U, 11U, 12U, 14U, 15U, 16U, 17U, 31U, 32U, 254U, 255U, 256U, 257U, 65536U})
         vNames.push_back(std::string(iLen, static_cast<char>('a' + iLen % 26)));
     for (const std::string& sName : vNames) {
         SCOPED_TRACE("name length " + std::to_string(sName.size()));
@@ -113,7 +113,7 @@ TEST_F(NodeTest, ManyChildrenWalkInOrder) {
     int iSeen = 0;
     for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {
         ASSERT_LT(iSeen, kChildren);
-        ASSERT_EQ(pChild, vChildren[iSeen]) << "at position " << iSeen;
+        ASSERT_EQ(pChild, vChildren[static_cast<std::size_t>(iSeen)]) << "at position " << iSeen;
         ++iSeen;
     }
     EXPECT_EQ(iSeen, kChildren);
@@ -174,9 +174,9 @@ TEST_F(NodeTest, ElementNamesPastTheSharedIdLimits) {
         }
     }
     for (int i = 0; i < 400; ++i) vNames.push_back("n" + std::to_string(i));
-    for (std::size_t iLength : {15, 16, 17, 200}) vNames.emplace_back(iLength, 'L');
+    for (std::size_t iLength : {15U, 16U, 17U, 200U}) vNames.emplace_back(iLength, 'L');
     auto Value = [](std::size_t i, int iRound) {
-        return std::string(i % 7 + 3 * iRound, static_cast<char>('a' + i % 26));
+        return std::string(i % 7 + 3 * static_cast<std::size_t>(iRound), static_cast<char>('a' + i % 26));
     };
     std::vector<XMLNode*> vOwn;
     for (std::size_t i = 0; i < vNames.size(); ++i) {

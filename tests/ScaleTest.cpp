@@ -92,7 +92,7 @@ TEST(Scale, MillionChildrenOfTheRoot) {
 
     // A second walk after ResetReading finds the same nodes, and passes over the null entries.
     oRead.Reader().ResetReading();
-    for (int i = 0; i < kChildren; ++i) ASSERT_EQ(pRoot->GetNextChild(), vChildren[i]) << "child " << i;
+    for (std::size_t i = 0; i < vChildren.size(); ++i) ASSERT_EQ(pRoot->GetNextChild(), vChildren[i]) << "child " << i;
     EXPECT_EQ(pRoot->GetNextChild(), nullptr);
     EXPECT_EQ(pRoot->GetNextChild(), nullptr);
     EXPECT_EQ(pRoot->GetChildNodeCnt(), kChildren + 2);
