@@ -8,8 +8,6 @@
 #include <exception>
 #include <memory>
 
-int XMLNode::iObjCnt = 0;
-
 static_assert(alignof(XMLNode) >= 4, "the child table keeps two bits in node pointers");
 static_assert(sizeof(void*) != 8 || sizeof(XMLNode) == 40, "millions of nodes: keep them small");
 

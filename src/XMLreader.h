@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "XMLreaderNodeCount.h"
 #include "XMLreaderStorage.h"
 #include "XMLreaderVersion.h"
 
@@ -29,8 +30,11 @@
 // under it (GetChildNodeCnt counts such entries), and a name that was never stored reads as "".
 //
 // One counter serves as the insertion key while a node is built and as the reading cursor while
-// its children are walked. GetObjectCnt counts live nodes across all trees. Not thread-safe,
-// not even across trees: all nodes share one pool, and all element tables one set of name ids.
+// its children are walked. GetObjectCnt counts live nodes across all trees and all threads.
+//
+// Threads: independent readers and trees may be used from any number of threads at once, a tree
+// may be handed to another thread and released there, and the nodes of one tree are used by one
+// thread at a time.
 class XMLNode final {
 public:
     XMLNode(std::string sName, XMLNode* pParent);
@@ -93,7 +97,7 @@ private:
     XMLreaderStorage::ChildTable mapChildNodes;
     XMLreaderStorage::ElementTable mapElementVals;
 
-    static int iObjCnt;
+    static XMLreaderStorage::NodeCount iObjCnt;
 };
 
 // Reads one file into a tree of XMLNode during construction and writes "Fle opened successfuly"
@@ -104,6 +108,10 @@ private:
 // Ownership: the reader owns the root and, through it, the whole tree; GetRootNode lends it.
 // Destruction releases the tree and writes "\nAll Node Objects deleted" when no node is left
 // alive anywhere. Readers are never copied.
+//
+// Threads: independent readers may be used from any number of threads at once, a reader may be
+// handed to another thread and destroyed there, and one reader and its tree are used by one
+// thread at a time.
 class XMLRdr final {
 public:
     explicit XMLRdr(std::string sFileName);
