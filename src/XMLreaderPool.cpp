@@ -5,14 +5,19 @@
 // and recycled through free lists: a slab costs one allocation for hundreds of blocks and no
 // per-block header, and freeing millions of blocks is a list push each.
 //
-// Threads: each thread has a cache of its own, free lists and the rest of a slab to carve from,
-// in front of one shared depot, so that the common path takes no lock. Per class a cache holds
-// at most two batches of kBatchBytes: a release that fills a third sends one to the depot, and
-// an allocation that finds the cache empty takes one from it, under the depot's lock. When a
-// thread ends, its cache gives all it holds to the depot, so a thread that releases trees built
-// elsewhere keeps no more than that bound. The depot is never destroyed, so it outlives every
-// cache, those of threads that end after main returned included; threads that still allocate
-// or release after their cache ended are served by the depot itself, under its lock.
+// Threads: each thread has a cache of its own in front of one shared depot, so that the common
+// paths take no lock. A slab belongs to the thread that carves it: every 64 KiB chunk of it
+// starts with its owner's id, so a release tells at once whether the block is the thread's own.
+// Own blocks go back on the thread's own lists. When all of them are back (the thread released
+// what it built), the thread starts carving its slabs again from the start: the next tree is laid
+// out in order in memory already touched, which is what keeps many threads fast. Blocks of other
+// threads (trees built elsewhere) go on separate lists that hold at most two batches of
+// kBatchBytes per class; a release that fills a third sends one to the depot, and a thread that
+// runs out of slab takes batches from the depot before it asks for a new slab. When a thread
+// ends, its cache gives all it holds to the depot, its free slabs too. The depot is never
+// destroyed, so it outlives every cache, those of threads that end after main returned included;
+// threads that still allocate or release after their cache ended are served by the depot itself,
+// under its lock.
 //
 // The slabs go back to the system when the last block is released while no other thread has a
 // cache, or when the last cache ends with no block in use.
@@ -75,45 +80,41 @@ struct FreeList {
     std::size_t iCount = 0;
 };
 
-// A cache's list that allocations pop and releases push, with the room left before it holds a
-// batch. Room 0 sends a release to the slow path, so a cache that is not in use needs no test of
-// its own on the common paths: its lists and its region are empty, and their room is 0.
+// A cache's list of other threads' blocks, with the room left before it holds a batch. Room 0
+// sends a release to the slow path.
 struct LoadedList {
     FreeBlock* pHead = nullptr;
     std::size_t iRoom = 0;
 };
 
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// At the start of every chunk: the id of the cache that carves it (kDepotId for the depot's own
+// chunks). Ids are never reused, and 0 is no cache's.
+struct ChunkHeader {
+    std::uint64_t iOwner;
+    std::uint64_t iPadding;  // blocks stay 16-byte aligned
+};
+constexpr std::uint64_t kDepotId = 1;
+
+// In the first chunk of a slab, after its header.
 struct SlabHeader {
-    SlabHeader* pPrevious;
+    SlabHeader* pPrevious;  // the depot's list of every slab
+    SlabHeader* pNextOwn;   // the owner's chain of slabs, or the depot's list of free ones
     std::size_t iBytes;
-};
-
-// Where blocks are carved: the never-used rest of a slab.
-struct Region {
-    unsigned char* pFresh = nullptr;
-    unsigned char* pEnd = nullptr;
-    std::size_t iNextSlabBytes = 0;  // 0 for the first: kFirstSlabBytes
-};
-
-// The rest of a slab that a cache left when its thread ended, kept in its own first bytes.
-struct Leftover {
-    Leftover* pNext;
-    unsigned char* pEnd;
+    std::size_t iFirstChunk;  // the chunks before it hold blocks of an earlier owner
 };
 
 constexpr std::size_t kGranule = 8;
 constexpr std::size_t kClasses = XMLreaderStorage::kPoolMaxBytes / kGranule;
 constexpr std::size_t kFirstSlabBytes = 64 * 1024;
 constexpr std::size_t kLargeSlabBytes = 2 * 1024 * 1024;  // the common huge page size
-constexpr std::size_t kBlocksOffset = alignof(std::max_align_t);
 constexpr std::size_t kBatchBytes = 16 * 1024;
-// A smaller rest of a slab is not worth keeping when a thread ends.
-constexpr std::size_t kMinLeftoverBytes = XMLreaderStorage::kPoolMaxBytes;
 
 static_assert(XMLreaderStorage::kPoolMaxBytes % kGranule == 0);
-static_assert(sizeof(SlabHeader) <= kBlocksOffset);
 static_assert(sizeof(XMLNode) <= XMLreaderStorage::kPoolMaxBytes);
-static_assert(sizeof(Leftover) <= kMinLeftoverBytes);
+static_assert(sizeof(ChunkHeader) % alignof(std::max_align_t) == 0);
+static_assert(kFirstSlabBytes % kChunkBytes == 0 && kLargeSlabBytes % kChunkBytes == 0);
 
 constexpr std::size_t ClassOf(std::size_t iBytes) { return (iBytes + kGranule - 1) / kGranule - 1; }
 
@@ -131,19 +132,34 @@ struct BatchSizes {
 };
 constexpr BatchSizes kBatchBlocks;
 
+// Where blocks are carved: the rest of the current chunk of a slab.
+struct Carver {
+    unsigned char* pFresh = nullptr;
+    unsigned char* pChunkEnd = nullptr;
+    SlabHeader* pSlab = nullptr;
+};
+
 enum class CacheState : unsigned char { kUnused, kAttached, kEnded };
 
 // One thread's blocks. Only its own thread touches it, but for the two atomic counters, which
 // the depot reads and writes under its lock.
 struct ThreadCache {
-    LoadedList aLoaded[kClasses];
-    FreeBlock* apSpare[kClasses] = {};  // each empty or one full batch
-    Region oRegion;
-    // Blocks taken minus blocks given back by this thread; below 0 in a thread that releases
-    // trees built elsewhere.
-    std::int64_t iBlocks = 0;
-    // The value of iBlocks at which no block may be in use in the whole process: see
-    // ReleaseIfIdle. Set by the depot.
+    FreeBlock* apOwn[kClasses] = {};    // blocks of its own chunks: any number, they are its memory
+    LoadedList aForeign[kClasses];      // other threads' blocks
+    FreeBlock* apSpare[kClasses] = {};  // each empty or one full batch of other threads' blocks
+    Carver oCarver;
+    SlabHeader* pFirstSlab = nullptr;  // its chain of slabs, carved in this order
+    SlabHeader* pLastSlab = nullptr;
+    std::size_t iNextSlabBytes = kFirstSlabBytes;
+    std::uint64_t iId = 0;  // 0 while no chunk can be its own
+    // Blocks of its own chunks that are not on apOwn: in use, or free elsewhere.
+    std::int64_t iOwnOut = 0;
+    // Blocks taken from other threads' blocks minus blocks given back as such. With iOwnOut it
+    // makes the blocks this thread took minus those it gave back, below 0 in a thread that
+    // releases trees built elsewhere; the common paths then count one number, not two.
+    std::int64_t iForeignNet = 0;
+    // The value of iOwnOut + iForeignNet at which no block may be in use in the whole process:
+    // see ReleaseIfIdle. Set by the depot.
     std::atomic<std::int64_t> iIdleAt{0};
     // Nodes constructed minus nodes destroyed by this thread.
     std::atomic<std::int64_t> iNodes{0};
@@ -159,14 +175,15 @@ struct Depot {
     // Whether the class has a batch or a loose block: read without the lock, as a hint.
     std::atomic<bool> abStocked[kClasses] = {};
     SlabHeader* pNewestSlab = nullptr;
-    Leftover* pLeftovers = nullptr;
+    SlabHeader* pFreeSlabs = nullptr;  // from iFirstChunk on, no block carved
     ThreadCache* pCaches = nullptr;
     std::size_t iCaches = 0;
+    std::uint64_t iLastId = kDepotId;
     // What the threads whose cache ended left in use (their trees live on), and what they took
-    // and gave back after it ended, with the region that served them.
+    // and gave back after it ended, with the chunks that served them.
     std::int64_t iEndedBlocks = 0;
     std::int64_t iEndedNodes = 0;
-    Region oRegion;
+    Carver oCarver;
 };
 
 // Constant-initialised, so that it is there before any initialiser runs, and never destroyed.
@@ -182,19 +199,22 @@ thread_local ThreadCache oThreadCache;
 
 // ---- lists ----------------------------------------------------------------------------------
 
-template <typename List>
-FreeBlock* PopBlock(List& rList, std::size_t iBlockBytes) {
-    FreeBlock* pBlock = rList.pHead;
+FreeBlock* PopBlock(FreeBlock*& rpHead, std::size_t iBlockBytes) {
+    FreeBlock* pBlock = rpHead;
     Unpoison(pBlock, iBlockBytes);
-    rList.pHead = pBlock->pNext;
+    rpHead = pBlock->pNext;
+#if defined(__GNUC__)
+    // The next pop reads the new head, which may be cold: asking for it now keeps the pops from
+    // waiting on memory one after another.
+    __builtin_prefetch(rpHead, 1);
+#endif
     return pBlock;
 }
 
-template <typename List>
-void PushBlock(List& rList, void* pBlock, std::size_t iBlockBytes) {
+void PushBlock(FreeBlock*& rpHead, void* pBlock, std::size_t iBlockBytes) {
     auto* pFree = static_cast<FreeBlock*>(pBlock);
-    pFree->pNext = rList.pHead;
-    rList.pHead = pFree;
+    pFree->pNext = rpHead;
+    rpHead = pFree;
     Poison(pFree, iBlockBytes);
 }
 
@@ -212,12 +232,77 @@ FreeBlock* NextBatch(FreeBlock* pBatch) {
     return pNextBatch;
 }
 
+const ChunkHeader* ChunkOf(const void* pBlock) {
+    const std::uintptr_t iChunk =
+        reinterpret_cast<std::uintptr_t>(pBlock) & ~std::uintptr_t{kChunkBytes - 1};
+    return reinterpret_cast<const ChunkHeader*>(iChunk);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// ---- slabs and chunks -----------------------------------------------------------------------
+
+unsigned char* SlabBytes(SlabHeader* pSlab) {
+    return reinterpret_cast<unsigned char*>(pSlab) - sizeof(ChunkHeader);
+}
+
+void* NewSlab(std::size_t iBytes) {
+    // Aligned to a chunk at least, so that a block finds its chunk's header.
+    const std::size_t iAlign = iBytes < kLargeSlabBytes ? kChunkBytes : kLargeSlabBytes;
+    void* pSlab = ::operator new (iBytes, std::align_val_t{iAlign});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: where huge pages are off or short, the slab is made of small pages.
+    if (iBytes >= kLargeSlabBytes) (void)madvise(pSlab, iBytes, MADV_HUGEPAGE);
+#endif
+    return pSlab;
+}
+
+void DeleteSlab(SlabHeader* pSlab) {
+    const std::size_t iBytes = pSlab->iBytes;
+    unsigned char* pBytes = SlabBytes(pSlab);
+    Unpoison(pBytes, iBytes);
+    const std::size_t iAlign = iBytes < kLargeSlabBytes ? kChunkBytes : kLargeSlabBytes;
+    ::operator delete (pBytes, std::align_val_t{iAlign});
+}
+
+// Carving goes on in chunk iChunk of the slab, which now belongs to iOwner.
+void EnterChunk(Carver& rCarver, SlabHeader* pSlab, std::size_t iChunk, std::uint64_t iOwner) {
+    unsigned char* pChunk = SlabBytes(pSlab) + iChunk * kChunkBytes;
+    auto* pHeader = reinterpret_cast<ChunkHeader*>(pChunk);
+    Unpoison(pHeader, sizeof(ChunkHeader));  // never poisoned again: releases read it
+    pHeader->iOwner = iOwner;
+    rCarver.pSlab = pSlab;
+    rCarver.pFresh = pChunk + sizeof(ChunkHeader) + (iChunk == 0 ? sizeof(SlabHeader) : 0);
+    rCarver.pChunkEnd = pChunk + kChunkBytes;
+}
+
+// Moves to the next chunk of the slab; false at its end.
+bool NextChunk(Carver& rCarver, std::uint64_t iOwner) {
+    if (rCarver.pSlab == nullptr) return false;
+    unsigned char* pSlabBytes = SlabBytes(rCarver.pSlab);
+    const auto iNext = static_cast<std::size_t>(rCarver.pChunkEnd - pSlabBytes) / kChunkBytes;
+    if (iNext * kChunkBytes >= rCarver.pSlab->iBytes) return false;
+    EnterChunk(rCarver, rCarver.pSlab, iNext, iOwner);
+    return true;
+}
+
+bool HasRoom(const Carver& rCarver, std::size_t iBytes) {
+    return static_cast<std::size_t>(rCarver.pChunkEnd - rCarver.pFresh) >= iBytes;
+}
+
+void* Carve(Carver& rCarver, std::size_t iBytes) {
+    void* pBlock = rCarver.pFresh;
+    rCarver.pFresh += iBytes;
+    Unpoison(pBlock, iBytes);
+    return pBlock;
+}
+
 // ---- the depot (every function here runs with its lock held) -------------------------------
 
 void UpdateStock(Depot& rDepot, std::size_t iClass) {
     const bool bStocked =
         rDepot.apBatches[iClass] != nullptr || rDepot.aLoose[iClass].pHead != nullptr;
-    rDepot.abStocked[iClass].store(bStocked, std::memory_order_relaxed);
+    // Written only when it changes: every allocation that carves reads it.
+    if (rDepot.abStocked[iClass].load(std::memory_order_relaxed) != bStocked)
+        rDepot.abStocked[iClass].store(bStocked, std::memory_order_relaxed);
 }
 
 void PutBatch(Depot& rDepot, std::size_t iClass, FreeBlock* pBatch) {
@@ -242,7 +327,7 @@ FreeList TakeBatch(Depot& rDepot, std::size_t iClass) {
 
 void PutLoose(Depot& rDepot, std::size_t iClass, void* pBlock) {
     FreeList& rLoose = rDepot.aLoose[iClass];
-    PushBlock(rLoose, pBlock, BlockBytes(iClass));
+    PushBlock(rLoose.pHead, pBlock, BlockBytes(iClass));
     if (++rLoose.iCount == kBatchBlocks.aBlocks[iClass]) {
         PutBatch(rDepot, iClass, rLoose.pHead);
         rLoose = FreeList{};
@@ -250,30 +335,42 @@ void PutLoose(Depot& rDepot, std::size_t iClass, void* pBlock) {
     UpdateStock(rDepot, iClass);
 }
 
-void* TakeLoose(Depot& rDepot, std::size_t iClass) {
-    FreeList& rLoose = rDepot.aLoose[iClass];
-    if (rLoose.pHead == nullptr) rLoose = TakeBatch(rDepot, iClass);
-    if (rLoose.pHead == nullptr) return nullptr;
-    --rLoose.iCount;
-    void* pBlock = PopBlock(rLoose, BlockBytes(iClass));
-    UpdateStock(rDepot, iClass);
-    return pBlock;
+void PutList(Depot& rDepot, std::size_t iClass, FreeBlock*& rpHead) {
+    while (rpHead != nullptr) PutLoose(rDepot, iClass, PopBlock(rpHead, BlockBytes(iClass)));
 }
 
-void DeleteSlab(SlabHeader* pSlab) {
-    const std::size_t iBytes = pSlab->iBytes;
-    Unpoison(pSlab, iBytes);
-    if (iBytes < kLargeSlabBytes)
-        ::operator delete(pSlab);
-    else
-        ::operator delete (pSlab, std::align_val_t{kLargeSlabBytes});
-}
-
-void EmptyLists(ThreadCache& rCache, std::size_t iRoom) {
-    for (std::size_t i = 0; i < kClasses; ++i) {
-        rCache.aLoaded[i] = LoadedList{nullptr, iRoom == 0 ? 0 : kBatchBlocks.aBlocks[i]};
-        rCache.apSpare[i] = nullptr;
+// A slab with nothing carved from iFirstChunk on: a free one, or a new one.
+SlabHeader* TakeSlab(Depot& rDepot, std::size_t iBytes) {
+    if (SlabHeader* pSlab = rDepot.pFreeSlabs) {
+        rDepot.pFreeSlabs = pSlab->pNextOwn;
+        pSlab->pNextOwn = nullptr;
+        return pSlab;
     }
+    unsigned char* pBytes = static_cast<unsigned char*>(NewSlab(iBytes));
+    Poison(pBytes, iBytes);
+    auto* pSlab = reinterpret_cast<SlabHeader*>(pBytes + sizeof(ChunkHeader));
+    Unpoison(pBytes, sizeof(ChunkHeader) + sizeof(SlabHeader));
+    *pSlab = SlabHeader{rDepot.pNewestSlab, nullptr, iBytes, 0};
+    rDepot.pNewestSlab = pSlab;
+    return pSlab;
+}
+
+void FreeSlab(Depot& rDepot, SlabHeader* pSlab, std::size_t iFirstChunk) {
+    if (iFirstChunk * kChunkBytes >= pSlab->iBytes) return;
+    pSlab->iFirstChunk = iFirstChunk;
+    pSlab->pNextOwn = rDepot.pFreeSlabs;
+    rDepot.pFreeSlabs = pSlab;
+}
+
+void ClearCache(ThreadCache& rCache) {
+    for (std::size_t i = 0; i < kClasses; ++i) {
+        rCache.apOwn[i] = rCache.apSpare[i] = nullptr;
+        rCache.aForeign[i] = LoadedList{nullptr, kBatchBlocks.aBlocks[i]};
+    }
+    rCache.oCarver = Carver{};
+    rCache.pFirstSlab = rCache.pLastSlab = nullptr;
+    rCache.iNextSlabBytes = kFirstSlabBytes;
+    rCache.iOwnOut = 0;
 }
 
 // No block is in use, and no cache but pCaller's (if any) holds one.
@@ -283,75 +380,17 @@ void ReleaseAllSlabs(Depot& rDepot, ThreadCache* pCaller) {
         DeleteSlab(rDepot.pNewestSlab);
         rDepot.pNewestSlab = pPrevious;
     }
-    rDepot.pLeftovers = nullptr;
-    rDepot.oRegion = Region{};
+    rDepot.pFreeSlabs = nullptr;
+    rDepot.oCarver = Carver{};
     for (std::size_t i = 0; i < kClasses; ++i) {
         rDepot.apBatches[i] = nullptr;
         rDepot.aLoose[i] = FreeList{};
         UpdateStock(rDepot, i);
     }
     if (pCaller != nullptr) {
-        EmptyLists(*pCaller, 1);
-        pCaller->oRegion = Region{};
+        pCaller->iForeignNet += pCaller->iOwnOut;  // the sum stays as it is
+        ClearCache(*pCaller);
     }
-}
-
-// ---- slabs and regions ----------------------------------------------------------------------
-
-// Locks unless the caller holds the lock already (pLock null).
-std::unique_lock<std::mutex> LockUnlessHeld(std::mutex* pLock) {
-    return pLock != nullptr ? std::unique_lock<std::mutex>(*pLock) : std::unique_lock<std::mutex>();
-}
-
-void* NewSlab(std::size_t iBytes) {
-    if (iBytes < kLargeSlabBytes) return ::operator new(iBytes);
-    void* pSlab = ::operator new (iBytes, std::align_val_t{kLargeSlabBytes});
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Only advice: where huge pages are off or short, the slab is made of small pages.
-    (void)madvise(pSlab, iBytes, MADV_HUGEPAGE);
-#endif
-    return pSlab;
-}
-
-// Gives rRegion a leftover or a new slab; on an exception nothing has changed.
-XMLREADER_SLOW_PATH void Refresh(Region& rRegion, std::mutex* pLock) {
-    Depot& rDepot = TheDepot();
-    {
-        const auto oGuard = LockUnlessHeld(pLock);
-        if (Leftover* pLeftover = rDepot.pLeftovers) {
-            Unpoison(pLeftover, sizeof(Leftover));
-            rDepot.pLeftovers = pLeftover->pNext;
-            rRegion.pFresh = reinterpret_cast<unsigned char*>(pLeftover);
-            rRegion.pEnd = pLeftover->pEnd;
-            Poison(pLeftover, sizeof(Leftover));
-            return;
-        }
-    }
-    const std::size_t iSlabBytes =
-        rRegion.iNextSlabBytes == 0 ? kFirstSlabBytes : rRegion.iNextSlabBytes;
-    auto* pSlab = static_cast<SlabHeader*>(NewSlab(iSlabBytes));
-    pSlab->iBytes = iSlabBytes;
-    {
-        const auto oGuard = LockUnlessHeld(pLock);
-        pSlab->pPrevious = rDepot.pNewestSlab;
-        rDepot.pNewestSlab = pSlab;
-    }
-    rRegion.iNextSlabBytes = iSlabBytes < kLargeSlabBytes ? 2 * iSlabBytes : iSlabBytes;
-    rRegion.pFresh = reinterpret_cast<unsigned char*>(pSlab) + kBlocksOffset;
-    rRegion.pEnd = reinterpret_cast<unsigned char*>(pSlab) + iSlabBytes;
-    Poison(rRegion.pFresh, static_cast<std::size_t>(rRegion.pEnd - rRegion.pFresh));
-}
-
-bool HasRoom(const Region& rRegion, std::size_t iBytes) {
-    return static_cast<std::size_t>(rRegion.pEnd - rRegion.pFresh) >= iBytes;
-}
-
-void* Carve(Region& rRegion, std::size_t iBytes, std::mutex* pLock) {
-    if (!HasRoom(rRegion, iBytes)) Refresh(rRegion, pLock);
-    void* pBlock = rRegion.pFresh;
-    rRegion.pFresh += iBytes;
-    Unpoison(pBlock, iBytes);
-    return pBlock;
 }
 
 // ---- caches ---------------------------------------------------------------------------------
@@ -370,12 +409,13 @@ XMLREADER_SLOW_PATH void Attach(ThreadCache& rCache) {
     thread_local CacheReturn oReturn;  // constructed here, once per thread
     Depot& rDepot = TheDepot();
     const std::lock_guard<std::mutex> oGuard(rDepot.oLock);
+    ClearCache(rCache);
+    rCache.iId = ++rDepot.iLastId;
     rCache.pNext = rDepot.pCaches;
     if (rDepot.pCaches != nullptr) rDepot.pCaches->pPrevious = &rCache;
     rDepot.pCaches = &rCache;
     ++rDepot.iCaches;
     rCache.iIdleAt.store(-rDepot.iEndedBlocks, std::memory_order_relaxed);
-    EmptyLists(rCache, 1);
     rCache.eState = CacheState::kAttached;
 }
 
@@ -384,23 +424,27 @@ void Detach(ThreadCache& rCache) {
     const std::lock_guard<std::mutex> oGuard(rDepot.oLock);
     for (std::size_t i = 0; i < kClasses; ++i) {
         if (rCache.apSpare[i] != nullptr) PutBatch(rDepot, i, rCache.apSpare[i]);
-        LoadedList& rLoaded = rCache.aLoaded[i];
-        while (rLoaded.pHead != nullptr) PutLoose(rDepot, i, PopBlock(rLoaded, BlockBytes(i)));
+        PutList(rDepot, i, rCache.aForeign[i].pHead);
+        PutList(rDepot, i, rCache.apOwn[i]);
     }
-    EmptyLists(rCache, 0);
-    Region& rRegion = rCache.oRegion;
-    if (HasRoom(rRegion, kMinLeftoverBytes)) {
-        auto* pLeftover = reinterpret_cast<Leftover*>(rRegion.pFresh);
-        Unpoison(pLeftover, sizeof(Leftover));
-        pLeftover->pNext = rDepot.pLeftovers;
-        pLeftover->pEnd = rRegion.pEnd;
-        Poison(pLeftover, sizeof(Leftover));
-        rDepot.pLeftovers = pLeftover;
+    // What was never carved since the chain was last started again is free: the rest of the
+    // slab carved now from its next chunk on, and the slabs after it.
+    if (SlabHeader* pSlab = rCache.oCarver.pSlab) {
+        SlabHeader* pLater = pSlab->pNextOwn;
+        FreeSlab(
+            rDepot, pSlab,
+            static_cast<std::size_t>(rCache.oCarver.pChunkEnd - SlabBytes(pSlab)) / kChunkBytes);
+        while (pLater != nullptr) {
+            SlabHeader* pNext = pLater->pNextOwn;
+            FreeSlab(rDepot, pLater, pLater->iFirstChunk);
+            pLater = pNext;
+        }
     }
-    rRegion = Region{};
-    rDepot.iEndedBlocks += rCache.iBlocks;
+    rDepot.iEndedBlocks += rCache.iOwnOut + rCache.iForeignNet;
     rDepot.iEndedNodes += rCache.iNodes.load(std::memory_order_relaxed);
-    rCache.iBlocks = 0;
+    ClearCache(rCache);
+    rCache.iId = 0;
+    rCache.iForeignNet = 0;
     rCache.iNodes.store(0, std::memory_order_relaxed);
 
     if (rCache.pPrevious != nullptr)
@@ -419,22 +463,45 @@ void Detach(ThreadCache& rCache) {
     }
 }
 
-// The cache's count reached its mark: no block may be in use anywhere. Checked under the lock,
-// where the other caches and the ended threads' counts are known.
+// No block may be in use anywhere. Checked under the lock, where the other caches and the
+// ended threads' counts are known.
 XMLREADER_SLOW_PATH void ReleaseIfIdle(ThreadCache& rCache) {
     Depot& rDepot = TheDepot();
     const std::lock_guard<std::mutex> oGuard(rDepot.oLock);
     rCache.iIdleAt.store(-rDepot.iEndedBlocks, std::memory_order_relaxed);
-    if (rDepot.iCaches == 1 && rCache.iBlocks + rDepot.iEndedBlocks == 0)
+    if (rDepot.iCaches == 1 && rCache.iOwnOut + rCache.iForeignNet + rDepot.iEndedBlocks == 0)
         ReleaseAllSlabs(rDepot, &rCache);
+}
+
+// Every block of the thread's own chunks is back on its own lists: nothing carved from its
+// slabs is in use or anywhere else, so carving starts again at the beginning of its chain.
+XMLREADER_SLOW_PATH void StartAgain(ThreadCache& rCache) {
+    for (FreeBlock*& rpHead : rCache.apOwn) rpHead = nullptr;
+    if (rCache.pFirstSlab != nullptr)
+        EnterChunk(rCache.oCarver, rCache.pFirstSlab, rCache.pFirstSlab->iFirstChunk, rCache.iId);
+    ReleaseIfIdle(rCache);
 }
 
 // A thread whose cache ended is served by the depot, under its lock.
 XMLREADER_SLOW_PATH void* AllocateEnded(std::size_t iClass) {
     Depot& rDepot = TheDepot();
     const std::lock_guard<std::mutex> oGuard(rDepot.oLock);
-    void* pBlock = TakeLoose(rDepot, iClass);
-    if (pBlock == nullptr) pBlock = Carve(rDepot.oRegion, BlockBytes(iClass), nullptr);
+    const std::size_t iBlockBytes = BlockBytes(iClass);
+    FreeList& rLoose = rDepot.aLoose[iClass];
+    if (rLoose.pHead == nullptr) rLoose = TakeBatch(rDepot, iClass);
+    void* pBlock = nullptr;
+    if (rLoose.pHead != nullptr) {
+        --rLoose.iCount;
+        pBlock = PopBlock(rLoose.pHead, iBlockBytes);
+        UpdateStock(rDepot, iClass);
+    } else {
+        Carver& rCarver = rDepot.oCarver;
+        if (!HasRoom(rCarver, iBlockBytes) && !NextChunk(rCarver, kDepotId)) {
+            SlabHeader* pSlab = TakeSlab(rDepot, kFirstSlabBytes);
+            EnterChunk(rCarver, pSlab, pSlab->iFirstChunk, kDepotId);
+        }
+        pBlock = Carve(rCarver, iBlockBytes);
+    }
     ++rDepot.iEndedBlocks;
     return pBlock;
 }
@@ -446,82 +513,104 @@ XMLREADER_SLOW_PATH void ReleaseEnded(void* pBlock, std::size_t iClass) {
     if (--rDepot.iEndedBlocks == 0 && rDepot.iCaches == 0) ReleaseAllSlabs(rDepot, nullptr);
 }
 
-// For an allocation that found the loaded list empty, and a spare or the depot to load it from,
-// or the region too small.
+// For an allocation that found no own free block and no room in the current chunk: the next
+// chunk of the chain, else other threads' blocks (the thread's, its spare, the depot's), else
+// a slab.
 XMLREADER_SLOW_PATH void* AllocateSlowly(std::size_t iClass) {
     ThreadCache& rCache = oThreadCache;
     if (rCache.eState == CacheState::kEnded) return AllocateEnded(iClass);
     if (rCache.eState == CacheState::kUnused) Attach(rCache);
-    LoadedList& rLoaded = rCache.aLoaded[iClass];
     const std::size_t iBlockBytes = BlockBytes(iClass);
-    if (rCache.apSpare[iClass] != nullptr) {
-        rLoaded = LoadedList{rCache.apSpare[iClass], 0};
-        rCache.apSpare[iClass] = nullptr;
-    } else if (TheDepot().abStocked[iClass].load(std::memory_order_relaxed)) {
+    Carver& rCarver = rCache.oCarver;
+    if (HasRoom(rCarver, iBlockBytes) || NextChunk(rCarver, rCache.iId) ||
+        (rCarver.pSlab != nullptr && rCarver.pSlab->pNextOwn != nullptr)) {
+        if (!HasRoom(rCarver, iBlockBytes)) {
+            SlabHeader* pNext = rCarver.pSlab->pNextOwn;
+            EnterChunk(rCarver, pNext, pNext->iFirstChunk, rCache.iId);
+        }
+        ++rCache.iOwnOut;
+        return Carve(rCarver, iBlockBytes);
+    }
+    LoadedList& rForeign = rCache.aForeign[iClass];
+    if (rForeign.pHead == nullptr) {
+        Depot& rDepot = TheDepot();
+        if (rCache.apSpare[iClass] != nullptr) {
+            rForeign = LoadedList{rCache.apSpare[iClass], 0};
+            rCache.apSpare[iClass] = nullptr;
+        } else if (rDepot.abStocked[iClass].load(std::memory_order_relaxed)) {
+            const std::lock_guard<std::mutex> oGuard(rDepot.oLock);
+            const FreeList oBatch = TakeBatch(rDepot, iClass);
+            rForeign = LoadedList{oBatch.pHead, kBatchBlocks.aBlocks[iClass] - oBatch.iCount};
+        }
+    }
+    if (rForeign.pHead != nullptr) {
+        ++rForeign.iRoom;
+        ++rCache.iForeignNet;
+        return PopBlock(rForeign.pHead, iBlockBytes);
+    }
+    const std::size_t iSlabBytes = rCache.iNextSlabBytes;
+    SlabHeader* pSlab = nullptr;
+    {
         Depot& rDepot = TheDepot();
         const std::lock_guard<std::mutex> oGuard(rDepot.oLock);
-        const FreeList oBatch = TakeBatch(rDepot, iClass);
-        rLoaded = LoadedList{oBatch.pHead, kBatchBlocks.aBlocks[iClass] - oBatch.iCount};
+        pSlab = TakeSlab(rDepot, iSlabBytes);
     }
-    void* pBlock = nullptr;
-    if (rLoaded.pHead != nullptr) {
-        ++rLoaded.iRoom;
-        pBlock = PopBlock(rLoaded, iBlockBytes);
-    } else {
-        pBlock = Carve(rCache.oRegion, iBlockBytes, &TheDepot().oLock);
-    }
-    ++rCache.iBlocks;
-    return pBlock;
+    if (pSlab->iBytes == iSlabBytes && iSlabBytes < kLargeSlabBytes)
+        rCache.iNextSlabBytes = 2 * iSlabBytes;
+    if (rCache.pLastSlab != nullptr)
+        rCache.pLastSlab->pNextOwn = pSlab;
+    else
+        rCache.pFirstSlab = pSlab;
+    rCache.pLastSlab = pSlab;
+    EnterChunk(rCarver, pSlab, pSlab->iFirstChunk, rCache.iId);
+    ++rCache.iOwnOut;
+    return Carve(rCarver, iBlockBytes);
 }
 
-// For a release into a full loaded list: it becomes the spare, and a spare already there goes
-// to the depot.
-XMLREADER_SLOW_PATH void ReleaseSlowly(void* pBlock, std::size_t iClass) noexcept {
+// For a release of another thread's block, or by a thread without a cache.
+XMLREADER_SLOW_PATH void ReleaseForeign(void* pBlock, std::size_t iClass) noexcept {
     ThreadCache& rCache = oThreadCache;
     if (rCache.eState == CacheState::kEnded) return ReleaseEnded(pBlock, iClass);
-    if (rCache.eState == CacheState::kUnused) Attach(rCache);
-    LoadedList& rLoaded = rCache.aLoaded[iClass];
-    if (rLoaded.iRoom == 0) {
+    if (rCache.eState == CacheState::kUnused) Attach(rCache);  // the block cannot be its own
+    LoadedList& rForeign = rCache.aForeign[iClass];
+    if (rForeign.iRoom == 0) {
+        // The full list becomes the spare, and a spare already there goes to the depot.
         if (rCache.apSpare[iClass] != nullptr) {
             Depot& rDepot = TheDepot();
             const std::lock_guard<std::mutex> oGuard(rDepot.oLock);
             PutBatch(rDepot, iClass, rCache.apSpare[iClass]);
         }
-        rCache.apSpare[iClass] = rLoaded.pHead;
-        rLoaded = LoadedList{nullptr, kBatchBlocks.aBlocks[iClass]};
+        rCache.apSpare[iClass] = rForeign.pHead;
+        rForeign = LoadedList{nullptr, kBatchBlocks.aBlocks[iClass]};
     }
-    --rLoaded.iRoom;
-    PushBlock(rLoaded, pBlock, BlockBytes(iClass));
-    if (--rCache.iBlocks == rCache.iIdleAt.load(std::memory_order_relaxed)) ReleaseIfIdle(rCache);
+    --rForeign.iRoom;
+    PushBlock(rForeign.pHead, pBlock, BlockBytes(iClass));
+    if (rCache.iOwnOut + --rCache.iForeignNet == rCache.iIdleAt.load(std::memory_order_relaxed))
+        ReleaseIfIdle(rCache);
 }
 
-// The common cases, inline: a block from the thread's loaded list or, while a document is read
-// for the first time, carved from its region.
+// The common cases, inline: a block from the thread's own list or carved from its chunk, and a
+// release of its own block.
 inline void* Allocate(std::size_t iClass) {
     ThreadCache& rCache = oThreadCache;
     const std::size_t iBlockBytes = BlockBytes(iClass);
-    LoadedList& rLoaded = rCache.aLoaded[iClass];
-    if (rLoaded.pHead != nullptr) {
-        ++rLoaded.iRoom;
-        ++rCache.iBlocks;
-        return PopBlock(rLoaded, iBlockBytes);
+    FreeBlock*& rpOwn = rCache.apOwn[iClass];
+    if (rpOwn != nullptr) {
+        ++rCache.iOwnOut;
+        return PopBlock(rpOwn, iBlockBytes);
     }
-    Region& rRegion = rCache.oRegion;
-    if (rCache.apSpare[iClass] == nullptr && HasRoom(rRegion, iBlockBytes) &&
-        !TheDepot().abStocked[iClass].load(std::memory_order_relaxed)) {
-        ++rCache.iBlocks;
-        return Carve(rRegion, iBlockBytes, nullptr);  // never refreshes here
+    if (HasRoom(rCache.oCarver, iBlockBytes)) {
+        ++rCache.iOwnOut;
+        return Carve(rCache.oCarver, iBlockBytes);
     }
     return AllocateSlowly(iClass);
 }
 
 inline void Release(void* pBlock, std::size_t iClass) noexcept {
     ThreadCache& rCache = oThreadCache;
-    LoadedList& rLoaded = rCache.aLoaded[iClass];
-    if (rLoaded.iRoom == 0) return ReleaseSlowly(pBlock, iClass);
-    --rLoaded.iRoom;
-    PushBlock(rLoaded, pBlock, BlockBytes(iClass));
-    if (--rCache.iBlocks == rCache.iIdleAt.load(std::memory_order_relaxed)) ReleaseIfIdle(rCache);
+    if (ChunkOf(pBlock)->iOwner != rCache.iId) return ReleaseForeign(pBlock, iClass);
+    PushBlock(rCache.apOwn[iClass], pBlock, BlockBytes(iClass));
+    if (--rCache.iOwnOut == 0) StartAgain(rCache);
 }
 
 }  // namespace
