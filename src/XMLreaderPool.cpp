@@ -203,11 +203,6 @@ FreeBlock* PopBlock(FreeBlock*& rpHead, std::size_t iBlockBytes) {
     FreeBlock* pBlock = rpHead;
     Unpoison(pBlock, iBlockBytes);
     rpHead = pBlock->pNext;
-#if defined(__GNUC__)
-    // The next pop reads the new head, which may be cold: asking for it now keeps the pops from
-    // waiting on memory one after another.
-    __builtin_prefetch(rpHead, 1);
-#endif
     return pBlock;
 }
 
