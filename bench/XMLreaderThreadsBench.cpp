@@ -94,7 +94,7 @@ void BM_XMLreader(benchmark::State& rState) {
 }
 
 #ifdef XMLREADER_BENCH_WITH_PUGIXML
-void BM_pugixml(benchmark::State& rState) {
+void BM_Pugixml(benchmark::State& rState) {
     const std::string& sFile = vFiles[static_cast<std::size_t>(rState.thread_index())];
     std::string sLine;
     for (auto _ : rState) {
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
 
     Register("Threads/XMLreader", BM_XMLreader);
 #ifdef XMLREADER_BENCH_WITH_PUGIXML
-    Register("Threads/pugixml", BM_pugixml);
+    Register("Threads/pugixml", BM_Pugixml);
 #endif
 
     std::fflush(stdout);

@@ -125,8 +125,8 @@ constexpr std::size_t BlockBytes(std::size_t iClass) {
 }
 
 struct BatchSizes {
-    std::size_t aBlocks[kClasses];
-    constexpr BatchSizes() : aBlocks() {
+    std::size_t aBlocks[kClasses] = {};
+    constexpr BatchSizes() {
         for (std::size_t i = 0; i < kClasses; ++i) aBlocks[i] = kBatchBytes / BlockBytes(i);
     }
 };

@@ -165,6 +165,7 @@ TEST(ThreadStress, ReadersOnManyThreadsHandedAcrossAndCounted) {
     {
         const QuietStdout oQuiet;
         std::vector<std::thread> vThreads;
+        vThreads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) vThreads.emplace_back(Work, t);
         for (std::thread& rThread : vThreads) rThread.join();
 
