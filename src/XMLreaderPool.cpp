@@ -114,6 +114,7 @@ constexpr std::size_t kBatchBytes = 16 * 1024;
 static_assert(XMLreaderStorage::kPoolMaxBytes % kGranule == 0);
 static_assert(sizeof(XMLNode) <= XMLreaderStorage::kPoolMaxBytes);
 static_assert(sizeof(ChunkHeader) % alignof(std::max_align_t) == 0);
+static_assert(sizeof(SlabHeader) % alignof(std::max_align_t) == 0);
 static_assert(kFirstSlabBytes % kChunkBytes == 0 && kLargeSlabBytes % kChunkBytes == 0);
 
 constexpr std::size_t ClassOf(std::size_t iBytes) { return (iBytes + kGranule - 1) / kGranule - 1; }
