@@ -39,4 +39,11 @@ if grep -q '"error_occurred": true' "$data/bench.json"; then
 fi
 
 python3 "$bench/compare.py" --build "$build" --data "$data" --runs 1 --files "${files[@]}"
+
+"$build/bench/XMLreaderThreadsBench" --file="$data/contacts-256KiB.xml" --benchmark_min_time=0.001 \
+  --benchmark_out="$data/threads.json" --benchmark_out_format=json
+if grep -q '"error_occurred": true' "$data/threads.json"; then
+  echo "smoke: a threads benchmark reported an error" >&2
+  exit 1
+fi
 echo "smoke: benchmark tools work"

@@ -1,11 +1,48 @@
 // SPDX-License-Identifier: MIT
 // Reads plim.xml from the working directory and lists the root's children with their phone.
+// When memory runs out, what was written so far is kept, one line says so on standard error,
+// and the exit status is 1.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "XMLreader.h"
 
-int main() {
+namespace {
+
+// The listing is gathered in large pieces: one write call per line costs more than building the
+// line. What is gathered is written at the latest when the listing is destroyed, so that an
+// exception loses no complete line; a line cut short by one is dropped.
+class Listing {
+public:
+    Listing() { sOut.reserve(kFlushBytes + 256); }
+    ~Listing() { Write(); }
+
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    void Add(XMLNode* pChild) {
+        sOut += pChild->GetNodeName();
+        sOut += "\tPhone\t:";
+        sOut += pChild->GetElementValue("phone");
+        sOut += '\n';
+        iComplete = sOut.size();
+        if (iComplete >= kFlushBytes) Write();
+    }
+
+    void Write() noexcept {
+        std::fwrite(sOut.data(), 1, iComplete, stdout);
+        sOut.clear();
+        iComplete = 0;
+    }
+
+private:
+    static constexpr std::size_t kFlushBytes = 64 * 1024;
+    std::string sOut;
+    std::size_t iComplete = 0;  // the bytes of whole lines
+};
+
+void ListContacts() {
     std::fputs("Starting....\n", stdout);
     XMLRdr oReader("plim.xml");
     const int iCount = XMLNode::GetObjectCnt();
@@ -13,25 +50,24 @@ int main() {
 
     XMLNode* pRoot = oReader.GetRootNode();
     if (pRoot != nullptr) {
-        // The listing is gathered in large pieces: one write call per line costs more than
-        // building the line.
-        constexpr std::size_t kFlushBytes = 64 * 1024;
-        std::string sOut;
-        sOut.reserve(kFlushBytes + 256);
+        Listing oListing;
         for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr;
-             pChild = pRoot->GetNextChild()) {
-            sOut += pChild->GetNodeName();
-            sOut += "\tPhone\t:";
-            sOut += pChild->GetElementValue("phone");
-            sOut += '\n';
-            if (sOut.size() >= kFlushBytes) {
-                std::fwrite(sOut.data(), 1, sOut.size(), stdout);
-                sOut.clear();
-            }
-        }
-        std::fwrite(sOut.data(), 1, sOut.size(), stdout);
+             pChild = pRoot->GetNextChild())
+            oListing.Add(pChild);
     }
     oReader.ResetReading();
     oReader.DeleteAll();
+}
+
+}  // namespace
+
+int main() {
+    try {
+        ListContacts();
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("XMLreaderTest: out of memory\n", stderr);
+        return 1;
+    }
     return 0;
 }

@@ -13,8 +13,6 @@
 
 #include "XMLreaderEscape.h"
 
-int XMLNode::iObjCnt = 0;
-
 static_assert(alignof(XMLNode) >= 4, "the child table keeps two bits in node pointers");
 static_assert(sizeof(void*) != 8 || sizeof(XMLNode) == 40, "millions of nodes: keep them small");
 

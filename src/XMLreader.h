@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "XMLreaderExport.h"
+#include "XMLreaderNodeCount.h"
 #include "XMLreaderStorage.h"
 #include "XMLreaderVersion.h"
 
@@ -37,8 +38,11 @@
 // under it (GetChildNodeCnt counts such entries), and a name that was never stored reads as "".
 //
 // One counter serves as the insertion key while a node is built and as the reading cursor while
-// its children are walked. GetObjectCnt counts live nodes across all trees. Not thread-safe,
-// not even across trees: all nodes share one pool, and all element tables one set of name ids.
+// its children are walked. GetObjectCnt counts live nodes across all trees and all threads.
+//
+// Threads: independent readers and trees may be used from any number of threads at once, a tree
+// may be handed to another thread and released there, and the nodes of one tree are used by one
+// thread at a time.
 class XMLREADER_EXPORT XMLNode final {
 public:
     XMLNode(std::string sName, XMLNode* pParent);
@@ -106,7 +110,7 @@ private:
     XMLreaderStorage::ChildTable mapChildNodes;
     XMLreaderStorage::ElementTable mapElementVals;
 
-    static int iObjCnt;
+    static XMLreaderStorage::NodeCount iObjCnt;
 };
 
 // Reads one file, or text in memory, into a tree of XMLNode during construction. The read fails
@@ -123,6 +127,10 @@ private:
 // reader by guaranteed copy elision, so both of these work:
 //   XMLRdr oReader = XMLRdr::FromText(sText);
 //   std::unique_ptr<XMLRdr> pReader(new XMLRdr(XMLRdr::FromText(sText)));
+//
+// Threads: independent readers may be used from any number of threads at once, a reader may be
+// handed to another thread and destroyed there, and one reader and its tree are used by one
+// thread at a time.
 class XMLREADER_EXPORT XMLRdr final {
 public:
     // Why a read failed; the line is 1-based, counted by line feeds.
