@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The XMLreaderTest program when memory runs out: run with an address-space limit that leaves
-// it about half of what its read needs, it must keep what it wrote, say so in one line on
-// standard error and exit with status 1, instead of aborting. The limit is derived from what
+// The XMLreaderTest program and the XMLreaderCheck tool when memory runs out: run with an
+// address-space limit that leaves them about half of what a read needs, the driver must keep
+// what it wrote, say so in one line on standard error and exit with status 1, instead of
+// aborting; the checker must count that file as failed and go on with the next. The limit is derived from what
 // the program needs on this machine: the smallest limit it starts and ends under without a
 // file, plus half the memory its read of the file took.
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -31,8 +33,9 @@ struct LimitedRun {
     long iPeakKiB = 0;  // peak resident memory
 };
 
-// Runs the driver in sDir with its address space limited to iLimitBytes (0: no limit).
-LimitedRun RunDriverLimited(const std::string& sDir, rlim_t iLimitBytes) {
+// Runs vArgs (the program first) in sDir with its address space limited to iLimitBytes (0: no
+// limit).
+LimitedRun RunLimited(const std::string& sDir, rlim_t iLimitBytes, const std::vector<std::string>& vArgs) {
     const xmltest::TempDir oOutput;
     const std::string sOutFile = oOutput.File("out");
     const std::string sErrFile = oOutput.File("err");
@@ -45,7 +48,10 @@ LimitedRun RunDriverLimited(const std::string& sDir, rlim_t iLimitBytes) {
         if (chdir(sDir.c_str()) != 0) _exit(126);
         const rlimit oLimit{iLimitBytes, iLimitBytes};
         if (iLimitBytes != 0 && setrlimit(RLIMIT_AS, &oLimit) != 0) _exit(126);
-        execl(XMLREADER_DRIVER, XMLREADER_DRIVER, static_cast<char*>(nullptr));
+        std::vector<char*> vArgv;
+        for (const std::string& sArg : vArgs) vArgv.push_back(const_cast<char*>(sArg.c_str()));
+        vArgv.push_back(nullptr);
+        execv(vArgv[0], vArgv.data());
         _exit(127);
     }
     if (iPid < 0) {
@@ -63,6 +69,22 @@ LimitedRun RunDriverLimited(const std::string& sDir, rlim_t iLimitBytes) {
     oRun.sOut = xmltest::ReadFileBytes(sOutFile);
     oRun.sErr = xmltest::ReadFileBytes(sErrFile);
     return oRun;
+}
+
+LimitedRun RunDriverLimited(const std::string& sDir, rlim_t iLimitBytes) {
+    return RunLimited(sDir, iLimitBytes, {XMLREADER_DRIVER});
+}
+
+// The smallest limit, within 16 KiB, under which fRuns(limit) holds, given one under which it
+// does.
+template <typename Runs>
+rlim_t SmallestLimit(rlim_t iFits, Runs fRuns) {
+    rlim_t iFails = 0;
+    while (iFits - iFails > (16U << 10)) {
+        const rlim_t iMiddle = iFails + (iFits - iFails) / 2;
+        (fRuns(iMiddle) ? iFits : iFails) = iMiddle;
+    }
+    return iFits;
 }
 
 // About 16 MiB of contacts: a tree of some 20 MiB.
@@ -86,15 +108,12 @@ TEST(DriverOutOfMemory, KeepsItsOutputAndExitsWithStatus1) {
     ASSERT_EQ(oBase.iStatus, 0);
     ASSERT_EQ(oBase.sOut, kNoFile);
 
-    // The smallest limit under which it starts and ends normally, within 16 KiB.
-    rlim_t iFits = rlim_t{1} << 30;
-    rlim_t iFails = 0;
-    ASSERT_EQ(RunDriverLimited(oEmpty.Path(), iFits).sOut, kNoFile) << "does not run within 1 GiB";
-    while (iFits - iFails > (16U << 10)) {
-        const rlim_t iMiddle = iFails + (iFits - iFails) / 2;
-        const LimitedRun oRun = RunDriverLimited(oEmpty.Path(), iMiddle);
-        (oRun.iStatus == 0 && oRun.sOut == kNoFile ? iFits : iFails) = iMiddle;
-    }
+    // The smallest limit under which it starts and ends normally.
+    ASSERT_EQ(RunDriverLimited(oEmpty.Path(), rlim_t{1} << 30).sOut, kNoFile) << "does not run within 1 GiB";
+    const rlim_t iFits = SmallestLimit(rlim_t{1} << 30, [&](rlim_t iLimit) {
+        const LimitedRun oRun = RunDriverLimited(oEmpty.Path(), iLimit);
+        return oRun.iStatus == 0 && oRun.sOut == kNoFile;
+    });
 
     const xmltest::TempDir oDir;
     xmltest::WriteFile(oDir.File("plim.xml"), Contacts());
@@ -112,5 +131,35 @@ TEST(DriverOutOfMemory, KeepsItsOutputAndExitsWithStatus1) {
     EXPECT_EQ(oLimited.sErr, "XMLreaderTest: out of memory\n");
     EXPECT_EQ(oLimited.iStatus, 1);
 }
+
+#ifdef XMLREADER_CHECKER
+TEST(CheckerOutOfMemory, CountsTheFileAsFailedAndGoesOn) {
+#ifdef XMLREADER_TEST_SANITIZED
+    GTEST_SKIP() << "built with a sanitizer, which reserves far more address space than the limit allows";
+#endif
+    const xmltest::TempDir oDir;
+    xmltest::WriteFile(oDir.File("big.xml"), Contacts());
+    xmltest::WriteFile(oDir.File("small.xml"), "<r>\n</r>\n");
+    const std::vector<std::string> vSmall = {XMLREADER_CHECKER, "small.xml"};
+    const LimitedRun oBase = RunLimited(oDir.Path(), 0, vSmall);
+    ASSERT_EQ(oBase.iStatus, 0);
+    const rlim_t iFits = SmallestLimit(rlim_t{1} << 30, [&](rlim_t iLimit) {
+        const LimitedRun oRun = RunLimited(oDir.Path(), iLimit, vSmall);
+        return oRun.iStatus == 0 && oRun.sErr.empty();
+    });
+    const LimitedRun oFull = RunLimited(oDir.Path(), 0, {XMLREADER_CHECKER, "big.xml"});
+    ASSERT_EQ(oFull.iStatus, 0);
+    const long iReadKiB = oFull.iPeakKiB - oBase.iPeakKiB;
+    ASSERT_GT(iReadKiB, 8 << 10);
+
+    const rlim_t iLimit = iFits + static_cast<rlim_t>(iReadKiB) * 1024 / 2;
+    const LimitedRun oLimited =
+        RunLimited(oDir.Path(), iLimit, {XMLREADER_CHECKER, "big.xml", "small.xml", "missing.xml"});
+    EXPECT_EQ(oLimited.sErr,
+              "big.xml: error: out of memory\n"
+              "missing.xml: error: cannot open file: No such file or directory\n");
+    EXPECT_EQ(oLimited.iStatus, 1);
+}
+#endif
 
 }  // namespace
