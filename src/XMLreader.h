@@ -90,9 +90,11 @@ public:
     // would read back otherwise refuses the whole tree: a node name holding a blank, a tab, '<',
     // '>', a line feed or a zero byte, or beginning with '/', '!' or '?'; an element name the
     // same but for '<', which it may hold; a value holding '<', a line feed or a zero byte; an
-    // indentation outside 0 to 8 too. rWhy then names the node by its path from this node
-    // (names with their keys, joined by '/': contacts[0]/person[41]) and the name or value at
-    // fault. A tree that was read from a file is always accepted. No call moves a counter.
+    // indentation outside 0 to 8 too. rWhy then names the node by its path from this node, the
+    // names with their keys joined by '/' (contacts[0]/person[41]; a key is the node's place in
+    // its parent's GetChildNodes, the key it reads back with), and the name or value at fault,
+    // escaped as in XMLreaderCheck --tree. A tree that was read from a file is always accepted.
+    // No call moves a counter or creates an entry.
     //
     // Appends the text to rText; a refused tree leaves rText as it was.
     bool WriteTree(std::string& rText, WriteOptions oOptions, std::string& rWhy) const;
@@ -103,11 +105,13 @@ public:
     // directory (a name starting with '.' and the file's name), which is synced and renamed over
     // the file, and the directory is synced. Whoever opens the file meanwhile reads the old
     // content or the new, never a part; on any failure (a refused tree, an unwritable directory,
-    // a full disk) the file is as it was and the new file is removed. The new file gets the old
-    // one's permission bits, and its owner and group where the process may set them (otherwise
-    // 0666 less the umask, as for any new file). A symbolic link is followed and the file it
-    // names replaced; other hard links to the old file keep the old content. Only a regular file
-    // (or a name not yet taken) is replaced.
+    // a full disk) the file is as it was and the new file is removed. Only when the directory
+    // cannot be synced after the rename does false come with the new content in place (rWhy
+    // says so); a process killed mid-save may leave its new file behind. The new file gets the
+    // old one's permission bits, and its owner and group where the process may set them; a new
+    // name gets 0666 less the umask. A symbolic link is followed and the file it names replaced;
+    // other hard links to the old file keep the old content. Only a regular file (or a name not
+    // yet taken) is replaced.
     bool SaveTree(const std::string& sFileName, WriteOptions oOptions, std::string& rWhy) const;
 
     static int GetObjectCnt() { return iObjCnt; }

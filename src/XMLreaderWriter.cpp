@@ -254,8 +254,9 @@ public:
 private:
     struct Frame {
         const XMLNode* pNode;
-        std::size_t iKey;      // its position in its parent's child table
-        std::size_t iNextPos;  // of the next child to look at
+        std::size_t iKey;       // among its parent's children, null entries skipped
+        std::size_t iNextPos;   // in its child table, of the next entry to look at
+        std::size_t iChildren;  // written so far
     };
     static constexpr std::size_t kTopKey = static_cast<std::size_t>(-1);  // found when needed
 
@@ -287,7 +288,7 @@ bool XMLNode::TreeWriter::Write(Sink& rSink, std::string& rWhy) {
         while (pChild == nullptr && rFrame.iNextPos < rChildren.Count())
             pChild = rChildren.At(rFrame.iNextPos++);
         if (pChild != nullptr) {
-            if (!Open(*pChild, rFrame.iNextPos - 1, rSink, rWhy)) return false;
+            if (!Open(*pChild, rFrame.iChildren++, rSink, rWhy)) return false;
             continue;
         }
         if constexpr (Sink::kEmits) {
@@ -308,7 +309,7 @@ template <typename Sink>
 bool XMLNode::TreeWriter::Open(const XMLNode& rNode, std::size_t iKey, Sink& rSink,
                                std::string& rWhy) {
     const std::size_t iLevel = vOpen.size();
-    vOpen.push_back({&rNode, iKey, 0});
+    vOpen.push_back({&rNode, iKey, 0, 0});
     const std::string_view sName = rNode.sNodeName.View();
     const std::size_t iStop = FirstStop(sName, kNodeNameStops);
     if (iStop != std::string_view::npos || StartsAsOtherTag(sName)) {
@@ -362,8 +363,9 @@ bool XMLNode::TreeWriter::Refuse(std::string sWhat, std::string& rWhy) const {
     return false;
 }
 
-// contacts[0]/person[41]: the open nodes' names with their positions among their parent's
-// entries (the keys, in a table whose keys run 0, 1, 2, ...); the top node's is 0 for a root.
+// contacts[0]/person[41]: the open nodes' names with their keys as they read back, that is
+// their places among their parent's children, null entries skipped; the top node's is 0 for a
+// root.
 std::string XMLNode::TreeWriter::Path() const {
     std::string sPath;
     for (const Frame& rFrame : vOpen) {
@@ -372,7 +374,8 @@ std::string XMLNode::TreeWriter::Path() const {
             iKey = 0;
             if (const XMLNode* pParent = rTop.pParentNode) {
                 const XMLreaderStorage::ChildTable& rSiblings = pParent->mapChildNodes;
-                while (iKey < rSiblings.Count() && rSiblings.At(iKey) != &rTop) ++iKey;
+                for (std::size_t i = 0; i < rSiblings.Count() && rSiblings.At(i) != &rTop; ++i)
+                    iKey += rSiblings.At(i) != nullptr ? 1 : 0;
             }
         }
         if (!sPath.empty()) sPath += '/';
