@@ -1,19 +1,12 @@
 // SPDX-License-Identifier: MIT
-// XMLNode::WriteTree and XMLNode::SaveTree: the tree as text that reads back as the same tree,
-// and the atomic replacement of a file with it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// XMLNode::WriteTree and XMLNode::SaveTree: the tree as text that reads back as the same tree.
+#include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <exception>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,113 +14,100 @@
 #include <vector>
 
 #include "XMLreader.h"
-#include "XMLreaderEscape.h"
+#include "XMLreaderAtomicFile.h"
+#include "XMLreaderWritable.h"
 
 namespace {
 
+using XMLreaderWritable::ElementFault;
+using XMLreaderWritable::ElementNameFits;
+using XMLreaderWritable::FirstValueStop;
+using XMLreaderWritable::NodeNameFault;
+using XMLreaderWritable::NodeNameFits;
+using XMLreaderWritable::Shown;
+
 constexpr int kMaxIndent = 8;
 constexpr std::size_t kIndentedLevels = 32;  // deeper lines keep this indentation
+// Lines are put together in a chunk of this size, which then goes out in one piece.
+constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;  // output goes out in pieces this big
-constexpr std::size_t kShownBytes = 64;                    // of a name or value in rWhy
+constexpr std::string_view kOpen = "<";
+constexpr std::string_view kClose = "</";
+constexpr std::string_view kEnd = ">";
+constexpr std::string_view kEndLine = ">\n";
 
-// What a byte inside a name or value does when the line is read back.
-enum ByteRole : unsigned char {
-    kEndsName = 1,   // a blank, a tab, '>'
-    kOpensTag = 2,   // '<': ends a value; in a node's opening tag, makes a whole element
-    kEndsLine = 4,   // a line feed
-    kFailsRead = 8,  // a zero byte
-};
-constexpr unsigned char kNodeNameStops = kEndsName | kOpensTag | kEndsLine | kFailsRead;
-constexpr unsigned char kElementNameStops = kEndsName | kEndsLine | kFailsRead;
-constexpr unsigned char kValueStops = kOpensTag | kEndsLine | kFailsRead;
+constexpr char kSpaces[kIndentedLevels * kMaxIndent + 1] =
+    "                                                                "
+    "                                                                "
+    "                                                                "
+    "                                                                ";
 
-struct RoleTable {
-    unsigned char aRole[256];
-};
-
-constexpr RoleTable MakeRoleTable() {
-    RoleTable oTable{};
-    oTable.aRole[static_cast<unsigned char>(' ')] = kEndsName;
-    oTable.aRole[static_cast<unsigned char>('\t')] = kEndsName;
-    oTable.aRole[static_cast<unsigned char>('>')] = kEndsName;
-    oTable.aRole[static_cast<unsigned char>('<')] = kOpensTag;
-    oTable.aRole[static_cast<unsigned char>('\n')] = kEndsLine;
-    oTable.aRole[0] = kFailsRead;
-    return oTable;
-}
-constexpr RoleTable kRoles = MakeRoleTable();
-
-// The offset of the first byte of sText whose role is in iStops, or npos.
-std::size_t FirstStop(std::string_view sText, unsigned char iStops) {
-    for (std::size_t i = 0; i < sText.size(); ++i)
-        if ((kRoles.aRole[static_cast<unsigned char>(sText[i])] & iStops) != 0) return i;
-    return std::string_view::npos;
+// Names are compared bytewise, as GetElementVals sorts them.
+bool NameLess(std::string_view sLeft, std::string_view sRight) {
+    const std::size_t iCommon = std::min(sLeft.size(), sRight.size());
+    for (std::size_t i = 0; i < iCommon; ++i)
+        if (sLeft[i] != sRight[i])
+            return static_cast<unsigned char>(sLeft[i]) < static_cast<unsigned char>(sRight[i]);
+    return sLeft.size() < sRight.size();
 }
 
-// A name's first byte comes right after the '<' of its line, where these three make the line
-// a closing tag, a comment or a declaration.
-bool StartsAsOtherTag(std::string_view sName) {
-    return !sName.empty() && (sName[0] == '/' || sName[0] == '!' || sName[0] == '?');
+// The first eight bytes of a name as a number that sorts as they do, the missing ones as 0.
+std::uint64_t NameKey(std::string_view sName) {
+    std::uint64_t iKey = 0;
+    const std::size_t iBytes = std::min(sName.size(), sizeof iKey);
+    for (std::size_t i = 0; i < iBytes; ++i)
+        iKey = iKey << 8 | static_cast<unsigned char>(sName[i]);
+    return iBytes == 0 ? 0 : iKey << (8 * (sizeof iKey - iBytes));
 }
 
-const char* ByteWords(char c) {
-    switch (c) {
-        case ' ': return "a blank";
-        case '\t': return "a tab";
-        case '\n': return "a line feed";
-        case '\0': return "a zero byte";
-        case '<': return "'<'";
-        case '>': return "'>'";
-        case '/': return "'/'";
-        case '!': return "'!'";
-        case '?': return "'?'";
-        default: return "a byte";
+// Element names that one write has found to hold no stop, by where their bytes lie: most names
+// are shared by many nodes, and no byte of the tree moves while it is written.
+class FitNames {
+public:
+    bool Fits(std::string_view sName) {
+        Slot& rSlot = aSlots[(reinterpret_cast<std::uintptr_t>(sName.data()) >> 4) % kSlots];
+        if (rSlot.pData == sName.data() && rSlot.iSize == sName.size() && sName.data() != nullptr)
+            return true;
+        if (!ElementNameFits(sName)) return false;
+        rSlot = {sName.data(), sName.size()};
+        return true;
     }
-}
 
-// Why the byte at iAt cannot stand in a name or value: bNodeName for a node's name, and for
-// '<' (which only these two stop at) a value otherwise.
-std::string StopWords(std::string_view sText, std::size_t iAt, bool bNodeName) {
-    const char c = sText[iAt];
-    std::string sWords = std::string("holding ") + ByteWords(c) + " at byte " + std::to_string(iAt);
-    switch (kRoles.aRole[static_cast<unsigned char>(c)]) {
-        case kEndsName: return sWords + ", which ends a name";
-        case kOpensTag:
-            return sWords +
-                   (bNodeName ? ", which makes the line a whole element" : ", which ends a value");
-        case kEndsLine: return sWords + ", which ends the line";
-        default: return sWords + ", which fails the read";
+private:
+    static constexpr std::size_t kSlots = 64;
+    struct Slot {
+        const char* pData = nullptr;
+        std::size_t iSize = 0;
+    };
+    Slot aSlots[kSlots];
+};
+
+using Values = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Sorts a node's values by name. A node holds a few: an insertion sort that compares the keys of
+// the names, and the names themselves only when the keys are equal.
+void SortByName(Values& rValues) {
+    constexpr std::size_t kFew = 32;
+    if (rValues.size() > kFew) {
+        std::sort(rValues.begin(), rValues.end(), [](const auto& rLeft, const auto& rRight) {
+            return NameLess(rLeft.first, rRight.first);
+        });
+        return;
     }
-}
-
-std::string StartWords(char c) {
-    return std::string("beginning with ") + ByteWords(c) +
-           (c == '/' ? ", which makes the line a closing tag"
-                     : ", which makes the line a comment or declaration");
-}
-
-std::string Shown(std::string_view sText, bool bQuoted) {
-    std::string sOut = XMLreaderEscape::Escaped(sText.substr(0, kShownBytes), bQuoted);
-    if (sText.size() > kShownBytes) sOut += "...";
-    return sOut;
-}
-
-// The system's text for an error code, as the reader takes it: glibc's strerror_r returns it,
-// the POSIX one fills the buffer, and strerror may share one buffer between threads.
-[[maybe_unused]] const char* ErrorTextOf(int iResult, const char* pBuffer) {
-    return iResult == 0 ? pBuffer : "unknown error";
-}
-[[maybe_unused]] const char* ErrorTextOf(const char* pText, const char* /*pBuffer*/) {
-    return pText;
-}
-std::string SystemReason(int iError) {
-    char aBuffer[256] = {};
-    return ErrorTextOf(strerror_r(iError, aBuffer, sizeof aBuffer), aBuffer);
-}
-
-std::string Quoted(const std::string& sPath) {
-    return "'" + XMLreaderEscape::Escaped(sPath, false) + "'";
+    std::uint64_t aKeys[kFew];
+    for (std::size_t i = 0; i < rValues.size(); ++i) {
+        const std::pair<std::string_view, std::string_view> oEntry = rValues[i];
+        const std::uint64_t iKey = NameKey(oEntry.first);
+        std::size_t j = i;
+        for (; j > 0 && (iKey != aKeys[j - 1] ? iKey < aKeys[j - 1]
+                                              : NameLess(oEntry.first, rValues[j - 1].first));
+             --j) {
+            aKeys[j] = aKeys[j - 1];
+            rValues[j] = rValues[j - 1];
+        }
+        aKeys[j] = iKey;
+        rValues[j] = oEntry;
+    }
 }
 
 bool CheckOptions(const XMLNode::WriteOptions& rOptions, std::string& rWhy) {
@@ -137,101 +117,123 @@ bool CheckOptions(const XMLNode::WriteOptions& rOptions, std::string& rWhy) {
     return false;
 }
 
-// ---- where the lines go ---------------------------------------------------------------------
+// Copies a piece of a line and returns the end of the copy. Most pieces are a few bytes: up to
+// 16 take at most two fixed-size moves, which stay inline, instead of a call.
+char* Put(char* pOut, std::string_view sPiece) {
+    const std::size_t iLength = sPiece.size();
+    const char* pIn = sPiece.data();
+    if (iLength >= 8 && iLength <= 16) {
+        std::memcpy(pOut, pIn, 8);
+        std::memcpy(pOut + iLength - 8, pIn + iLength - 8, 8);
+    } else if (iLength >= 4 && iLength < 8) {
+        std::memcpy(pOut, pIn, 4);
+        std::memcpy(pOut + iLength - 4, pIn + iLength - 4, 4);
+    } else if (iLength < 4) {
+        for (std::size_t i = 0; i < iLength; ++i) pOut[i] = pIn[i];
+    } else {
+        std::memcpy(pOut, pIn, iLength);
+    }
+    return pOut + iLength;
+}
 
-// A sink takes each line into Text() and then LineDone(); Finish() ends the output. kEmits false
-// (the check before a stream is written) skips building lines at all.
+// ---- where the text goes --------------------------------------------------------------------
 
-// Straight into the caller's string.
-class StringSink {
+// An output takes the text in pieces (Take) and is told when it has all of it (End); both answer
+// false with the reason on an output error. kEmits false, for the check of a whole tree before
+// any of it goes to a stream, skips putting the lines together at all.
+
+// A large text grows in memory that the kernel may back with huge pages, and as far as the
+// walk expects it to reach: fresh memory costs a page fault a page, which a text of many MiB
+// would otherwise spend more time on than on its lines, and every time the text moves it is
+// copied into fresh memory again.
+class StringOutput {
 public:
     static constexpr bool kEmits = true;
-    explicit StringSink(std::string& rText) : rText(rText) {}
-    std::string& Text() { return rText; }
-    static bool LineDone(std::string& /*rWhy*/) { return true; }
-    static bool Finish(std::string& /*rWhy*/) { return true; }
-
-private:
-    std::string& rText;
-};
-
-class CheckSink {
-public:
-    static constexpr bool kEmits = false;
-    std::string& Text() { return sNothing; }
-    static bool LineDone(std::string& /*rWhy*/) { return true; }
-    static bool Finish(std::string& /*rWhy*/) { return true; }
-
-private:
-    std::string sNothing;
-};
-
-// Lines gather in a buffer that goes out whenever it passes kFlushBytes. Output has
-// bool Write(std::string_view, std::string& rWhy) and bool End(std::string& rWhy).
-template <typename Output>
-class BufferedSink {
-public:
-    static constexpr bool kEmits = true;
-    explicit BufferedSink(Output oOut) : oOut(std::move(oOut)) { sBuffer.reserve(kFlushBytes * 2); }
-    std::string& Text() { return sBuffer; }
-    bool LineDone(std::string& rWhy) { return sBuffer.size() < kFlushBytes || Flush(rWhy); }
-    bool Finish(std::string& rWhy) { return Flush(rWhy) && oOut.End(rWhy); }
-
-private:
-    bool Flush(std::string& rWhy) {
-        const bool bOk = sBuffer.empty() || oOut.Write(sBuffer, rWhy);
-        sBuffer.clear();
-        return bOk;
-    }
-
-    Output oOut;
-    std::string sBuffer;
-};
-
-class StreamOutput {
-public:
-    explicit StreamOutput(std::ostream& rOut) : pOut(&rOut) {}
-    bool Write(std::string_view sText, std::string& rWhy) {
-        pOut->write(sText.data(), static_cast<std::streamsize>(sText.size()));
-        return Good(rWhy);
-    }
-    bool End(std::string& rWhy) {
-        pOut->flush();
-        return Good(rWhy);
-    }
-
-private:
-    bool Good(std::string& rWhy) const {
-        if (*pOut) return true;
-        rWhy = "writing to the stream failed";
-        return false;
-    }
-
-    std::ostream* pOut;
-};
-
-class FdOutput {
-public:
-    FdOutput(int iFd, const std::string& sPath) : iFd(iFd), pPath(&sPath) {}
-    bool Write(std::string_view sText, std::string& rWhy) {
-        while (!sText.empty()) {
-            const ssize_t iWritten = write(iFd, sText.data(), sText.size());
-            if (iWritten < 0 && errno == EINTR) continue;
-            if (iWritten <= 0) {
-                // A write that takes nothing without an error would loop forever.
-                const int iError = iWritten < 0 ? errno : ENOSPC;
-                rWhy = "cannot write " + Quoted(*pPath) + ": " + SystemReason(iError);
-                return false;
-            }
-            sText.remove_prefix(static_cast<std::size_t>(iWritten));
-        }
+    explicit StringOutput(std::string& rText) : rText(rText) {}
+    bool Take(std::string_view sText, std::size_t iExpected, std::string& /*rWhy*/) {
+        if (sText.size() > rText.capacity() - rText.size()) Grow(sText.size(), iExpected);
+        rText.append(sText);
         return true;
     }
     static bool End(std::string& /*rWhy*/) { return true; }
 
 private:
-    int iFd;
-    const std::string* pPath;
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    // How far past what is needed now iExpected is trusted to reach.
+    static constexpr std::size_t kMaxLeap = 16;
+
+    void Grow(std::size_t iMore, std::size_t iExpected) {
+        const std::size_t iNeed = rText.size() + iMore;
+        std::size_t iCapacity = std::max(rText.capacity() * 2, iNeed);
+        if (iCapacity < 2 * kHugePage) return;  // append grows it as usual
+        if (iExpected / kMaxLeap < iNeed)
+            iCapacity = std::max(iCapacity, iExpected + iExpected / 8);
+        std::string sBigger;
+        sBigger.reserve(iCapacity);
+        AdviseHugePages(sBigger);
+        sBigger.append(rText);
+        rText.swap(sBigger);
+    }
+    // Only the whole huge pages that lie in the unused capacity; a hint the kernel may ignore.
+    static void AdviseHugePages(std::string& rBuffer) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        const auto iBegin = reinterpret_cast<std::uintptr_t>(rBuffer.data());
+        const std::uintptr_t iFirst = (iBegin + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t iEnd = (iBegin + rBuffer.capacity()) & ~(kHugePage - 1);
+        if (iEnd <= iFirst) return;
+        void* pFirst = reinterpret_cast<void*>(iFirst);  // NOLINT(performance-no-int-to-ptr)
+        madvise(pFirst, iEnd - iFirst, MADV_HUGEPAGE);
+#else
+        static_cast<void>(rBuffer);
+#endif
+    }
+
+    std::string& rText;
+};
+
+class NoOutput {
+public:
+    static constexpr bool kEmits = false;
+    static bool Take(std::string_view /*sText*/, std::size_t /*iExpected*/, std::string& /*rWhy*/) {
+        return true;
+    }
+    static bool End(std::string& /*rWhy*/) { return true; }
+};
+
+class StreamOutput {
+public:
+    static constexpr bool kEmits = true;
+    explicit StreamOutput(std::ostream& rOut) : rOut(rOut) {}
+    bool Take(std::string_view sText, std::size_t /*iExpected*/, std::string& rWhy) {
+        rOut.write(sText.data(), static_cast<std::streamsize>(sText.size()));
+        return Good(rWhy);
+    }
+    bool End(std::string& rWhy) {
+        rOut.flush();
+        return Good(rWhy);
+    }
+
+private:
+    bool Good(std::string& rWhy) const {
+        if (rOut) return true;
+        rWhy = "writing to the stream failed";
+        return false;
+    }
+
+    std::ostream& rOut;
+};
+
+class FileOutput {
+public:
+    static constexpr bool kEmits = true;
+    explicit FileOutput(XMLreaderFiles::AtomicFile& rFile) : rFile(rFile) {}
+    bool Take(std::string_view sText, std::size_t /*iExpected*/, std::string& rWhy) {
+        return rFile.Write(sText, rWhy);
+    }
+    static bool End(std::string& /*rWhy*/) { return true; }
+
+private:
+    XMLreaderFiles::AtomicFile& rFile;
 };
 
 }  // namespace
@@ -248,8 +250,8 @@ public:
           iIndent(static_cast<std::size_t>(rOptions.iIndent)),
           bDeclaration(rOptions.bDeclaration) {}
 
-    template <typename Sink>
-    bool Write(Sink& rSink, std::string& rWhy);
+    template <typename Output>
+    bool Write(Output& rOut, std::string& rWhy);
 
 private:
     struct Frame {
@@ -260,27 +262,40 @@ private:
     };
     static constexpr std::size_t kTopKey = static_cast<std::size_t>(-1);  // found when needed
 
-    template <typename Sink>
-    bool Open(const XMLNode& rNode, std::size_t iKey, Sink& rSink, std::string& rWhy);
-    void Indent(std::string& rText, std::size_t iLevel) const {
-        rText.append(std::min(iLevel, kIndentedLevels) * iIndent, ' ');
+    template <typename Output>
+    bool Open(const XMLNode& rNode, std::size_t iKey, Output& rOut, std::string& rWhy);
+    template <typename Output, typename... Pieces>
+    bool Line(Output& rOut, std::size_t iLevel, std::string& rWhy, const Pieces&... aPieces);
+    template <typename Output>
+    bool Flush(Output& rOut, std::string& rWhy) {
+        const std::size_t iBytes = iUsed;
+        iUsed = 0;
+        iWritten += iBytes;
+        return iBytes == 0 || rOut.Take(std::string_view(pChunk.get(), iBytes), Expected(), rWhy);
     }
-    bool Refuse(std::string sWhat, std::string& rWhy) const;
+    std::size_t Expected() const;
+    bool Refuse(const std::string& sWhat, std::string& rWhy) const;
     std::string Path() const;
 
     const XMLNode& rTop;
     std::size_t iIndent;
     bool bDeclaration;
     std::vector<Frame> vOpen;  // the nodes whose closing tag is still to come, top first
-    std::vector<std::pair<std::string_view, std::string_view>> vValues;
+    Values vValues;
+    FitNames oFitNames;
+    std::unique_ptr<char[]> pChunk;
+    std::size_t iUsed = 0;
+    std::size_t iWritten = 0;  // by Flush
 };
 
-template <typename Sink>
-bool XMLNode::TreeWriter::Write(Sink& rSink, std::string& rWhy) {
-    if constexpr (Sink::kEmits) {
-        if (bDeclaration) rSink.Text().append(kDeclaration);
+template <typename Output>
+bool XMLNode::TreeWriter::Write(Output& rOut, std::string& rWhy) {
+    if constexpr (Output::kEmits) {
+        pChunk.reset(new char[kChunkBytes]);
+        if (bDeclaration)
+            iUsed = static_cast<std::size_t>(Put(pChunk.get(), kDeclaration) - pChunk.get());
     }
-    if (!Open(rTop, kTopKey, rSink, rWhy)) return false;
+    if (!Open(rTop, kTopKey, rOut, rWhy)) return false;
     while (!vOpen.empty()) {
         Frame& rFrame = vOpen.back();
         const XMLreaderStorage::ChildTable& rChildren = rFrame.pNode->mapChildNodes;
@@ -288,77 +303,72 @@ bool XMLNode::TreeWriter::Write(Sink& rSink, std::string& rWhy) {
         while (pChild == nullptr && rFrame.iNextPos < rChildren.Count())
             pChild = rChildren.At(rFrame.iNextPos++);
         if (pChild != nullptr) {
-            if (!Open(*pChild, rFrame.iChildren++, rSink, rWhy)) return false;
+            if (!Open(*pChild, rFrame.iChildren++, rOut, rWhy)) return false;
             continue;
         }
-        if constexpr (Sink::kEmits) {
-            std::string& rText = rSink.Text();
-            Indent(rText, vOpen.size() - 1);
-            rText += "</";
-            rText.append(rFrame.pNode->sNodeName.View());
-            rText += ">\n";
-        }
+        const std::string_view sName = rFrame.pNode->sNodeName.View();
         vOpen.pop_back();
-        if (!rSink.LineDone(rWhy)) return false;
+        if (!Line(rOut, vOpen.size(), rWhy, kClose, sName, kEndLine)) return false;
     }
-    return rSink.Finish(rWhy);
+    return Flush(rOut, rWhy) && rOut.End(rWhy);
 }
 
 // The opening tag of a node and its values; the node joins the open ones.
-template <typename Sink>
-bool XMLNode::TreeWriter::Open(const XMLNode& rNode, std::size_t iKey, Sink& rSink,
+template <typename Output>
+bool XMLNode::TreeWriter::Open(const XMLNode& rNode, std::size_t iKey, Output& rOut,
                                std::string& rWhy) {
     const std::size_t iLevel = vOpen.size();
     vOpen.push_back({&rNode, iKey, 0, 0});
     const std::string_view sName = rNode.sNodeName.View();
-    const std::size_t iStop = FirstStop(sName, kNodeNameStops);
-    if (iStop != std::string_view::npos || StartsAsOtherTag(sName)) {
-        const std::string sWhy =
-            iStop != std::string_view::npos ? StopWords(sName, iStop, true) : StartWords(sName[0]);
-        return Refuse("the node <" + Shown(sName, false) + "> has a name " + sWhy, rWhy);
-    }
-    if constexpr (Sink::kEmits) {
-        std::string& rText = rSink.Text();
-        Indent(rText, iLevel);
-        rText += '<';
-        rText.append(sName);
-        rText += ">\n";
-        if (!rSink.LineDone(rWhy)) return false;
-    }
+    if (!NodeNameFits(sName)) return Refuse(NodeNameFault(sName), rWhy);
+    if (!Line(rOut, iLevel, rWhy, kOpen, sName, kEndLine)) return false;
 
     vValues = rNode.mapElementVals.Entries();
-    std::sort(vValues.begin(), vValues.end());
+    SortByName(vValues);
     for (const auto& [sElement, sValue] : vValues) {
-        const std::size_t iNameStop = FirstStop(sElement, kElementNameStops);
-        const std::size_t iValueStop = FirstStop(sValue, kValueStops);
-        if (iNameStop != std::string_view::npos || StartsAsOtherTag(sElement) ||
-            iValueStop != std::string_view::npos) {
-            const std::string sWhy = iNameStop != std::string_view::npos
-                                         ? "a name " + StopWords(sElement, iNameStop, false)
-                                     : StartsAsOtherTag(sElement)
-                                         ? "a name " + StartWords(sElement[0])
-                                         : "a value " + StopWords(sValue, iValueStop, false);
-            return Refuse("the element " + Shown(sElement, false) + " = \"" + Shown(sValue, true) +
-                              "\" has " + sWhy,
-                          rWhy);
-        }
-        if constexpr (Sink::kEmits) {
-            std::string& rText = rSink.Text();
-            Indent(rText, iLevel + 1);
-            rText += '<';
-            rText.append(sElement);
-            rText += '>';
-            rText.append(sValue);
-            rText += "</";
-            rText.append(sElement);
-            rText += ">\n";
-            if (!rSink.LineDone(rWhy)) return false;
-        }
+        if (!oFitNames.Fits(sElement) || FirstValueStop(sValue) != std::string_view::npos)
+            return Refuse(ElementFault(sElement, sValue), rWhy);
+        if (!Line(rOut, iLevel + 1, rWhy, kOpen, sElement, kEnd, sValue, kClose, sElement,
+                  kEndLine))
+            return false;
     }
     return true;
 }
 
-bool XMLNode::TreeWriter::Refuse(std::string sWhat, std::string& rWhy) const {
+// One line: the indentation, then the pieces. A line that does not fit in the chunk (only a
+// huge value makes one) goes out piece by piece after what the chunk holds.
+template <typename Output, typename... Pieces>
+bool XMLNode::TreeWriter::Line(Output& rOut, std::size_t iLevel, std::string& rWhy,
+                               const Pieces&... aPieces) {
+    if constexpr (!Output::kEmits) {
+        return true;
+    } else {
+        const std::string_view sSpaces(kSpaces, std::min(iLevel, kIndentedLevels) * iIndent);
+        const std::size_t iBytes = sSpaces.size() + (std::string_view(aPieces).size() + ...);
+        if (iBytes > kChunkBytes - iUsed && !Flush(rOut, rWhy)) return false;
+        if (iBytes > kChunkBytes)
+            return rOut.Take(sSpaces, 0, rWhy) &&
+                   (rOut.Take(std::string_view(aPieces), 0, rWhy) && ...);
+        char* pOut = Put(pChunk.get() + iUsed, sSpaces);
+        ((pOut = Put(pOut, std::string_view(aPieces))), ...);
+        iUsed = static_cast<std::size_t>(pOut - pChunk.get());
+        return true;
+    }
+}
+
+// How long the text will be, judged from how far the walk has come through the top node's
+// children, when it has come far enough to tell; 0 otherwise.
+std::size_t XMLNode::TreeWriter::Expected() const {
+    constexpr std::size_t kFewest = 64;
+    if (vOpen.empty()) return 0;
+    const std::size_t iDone = vOpen.front().iNextPos;
+    const std::size_t iAll = vOpen.front().pNode->mapChildNodes.Count();
+    if (iAll < kFewest || iDone < kFewest / 4) return 0;
+    return static_cast<std::size_t>(static_cast<double>(iWritten) * static_cast<double>(iAll) /
+                                    static_cast<double>(iDone));
+}
+
+bool XMLNode::TreeWriter::Refuse(const std::string& sWhat, std::string& rWhy) const {
     rWhy = Path() + ": " + sWhat;
     return false;
 }
@@ -385,7 +395,7 @@ std::string XMLNode::TreeWriter::Path() const {
     return sPath;
 }
 
-// ---- WriteTree ------------------------------------------------------------------------------
+// ---- the operations -------------------------------------------------------------------------
 
 namespace {
 
@@ -412,8 +422,8 @@ private:
 bool XMLNode::WriteTree(std::string& rText, WriteOptions oOptions, std::string& rWhy) const {
     if (!CheckOptions(oOptions, rWhy)) return false;
     TextRestorer oRestorer(rText);
-    StringSink oSink(rText);
-    if (!TreeWriter(*this, oOptions).Write(oSink, rWhy)) return false;
+    StringOutput oOut(rText);
+    if (!TreeWriter(*this, oOptions).Write(oOut, rWhy)) return false;
     oRestorer.Keep();
     return true;
 }
@@ -421,223 +431,21 @@ bool XMLNode::WriteTree(std::string& rText, WriteOptions oOptions, std::string& 
 // A stream cannot take back what it was given: the whole tree is checked before a byte goes out.
 bool XMLNode::WriteTree(std::ostream& rOut, WriteOptions oOptions, std::string& rWhy) const {
     if (!CheckOptions(oOptions, rWhy)) return false;
-    CheckSink oCheck;
+    NoOutput oCheck;
     if (!TreeWriter(*this, oOptions).Write(oCheck, rWhy)) return false;
     if (!rOut) {
         rWhy = "the stream has already failed";
         return false;
     }
-    BufferedSink<StreamOutput> oSink{StreamOutput(rOut)};
-    return TreeWriter(*this, oOptions).Write(oSink, rWhy);
+    StreamOutput oOut(rOut);
+    return TreeWriter(*this, oOptions).Write(oOut, rWhy);
 }
-
-// ---- SaveTree -------------------------------------------------------------------------------
-
-namespace {
-
-constexpr int kMaxLinks = 40;  // as the kernel allows in a path
-constexpr std::size_t kNameMax = 255;
-constexpr std::size_t kSuffixBytes = 6;
-constexpr int kCreateAttempts = 100;
-
-// The file a save replaces, with its directory and its name there.
-struct SaveTarget {
-    std::string sPath;
-    std::string sDir;
-    std::string sName;
-    bool bExists = false;
-    struct stat oStat {};
-};
-
-std::string DirectoryOf(const std::string& sPath) {
-    const std::size_t iSlash = sPath.rfind('/');
-    if (iSlash == std::string::npos) return ".";
-    return iSlash == 0 ? "/" : sPath.substr(0, iSlash);
-}
-
-bool ReadLink(const std::string& sPath, std::string& rTarget, std::string& rWhy) {
-    std::string sBuffer(256, '\0');
-    for (;;) {
-        const ssize_t iLength = readlink(sPath.c_str(), sBuffer.data(), sBuffer.size());
-        if (iLength < 0) {
-            rWhy = "cannot read the symbolic link " + Quoted(sPath) + ": " + SystemReason(errno);
-            return false;
-        }
-        if (static_cast<std::size_t>(iLength) < sBuffer.size()) {
-            sBuffer.resize(static_cast<std::size_t>(iLength));
-            rTarget = std::move(sBuffer);
-            return true;
-        }
-        sBuffer.resize(sBuffer.size() * 2);
-    }
-}
-
-// Follows the symbolic links that the name itself is, not those of its directories, which the
-// rename goes through anyway.
-bool ResolveTarget(const std::string& sFileName, SaveTarget& rTarget, std::string& rWhy) {
-    if (sFileName.empty() || sFileName.find('\0') != std::string::npos) {
-        rWhy = sFileName.empty() ? "no file name" : "the file name holds a zero byte";
-        return false;
-    }
-    std::string sPath = sFileName;
-    for (int iLinks = 0;; ++iLinks) {
-        struct stat oStat {};
-        if (lstat(sPath.c_str(), &oStat) != 0) {
-            if (errno != ENOENT) {
-                rWhy = "cannot look up " + Quoted(sPath) + ": " + SystemReason(errno);
-                return false;
-            }
-            break;  // a new file
-        }
-        if (!S_ISLNK(oStat.st_mode)) {
-            if (!S_ISREG(oStat.st_mode)) {
-                rWhy = Quoted(sPath) + " is not a regular file";
-                return false;
-            }
-            rTarget.bExists = true;
-            rTarget.oStat = oStat;
-            break;
-        }
-        if (iLinks == kMaxLinks) {
-            rWhy = "too many levels of symbolic links from " + Quoted(sFileName);
-            return false;
-        }
-        std::string sLink;
-        if (!ReadLink(sPath, sLink, rWhy)) return false;
-        sPath = sLink.empty() || sLink[0] == '/' ? sLink : DirectoryOf(sPath) + "/" + sLink;
-    }
-    const std::size_t iSlash = sPath.rfind('/');
-    rTarget.sName = iSlash == std::string::npos ? sPath : sPath.substr(iSlash + 1);
-    if (rTarget.sName.empty() || rTarget.sName == "." || rTarget.sName == "..") {
-        rWhy = Quoted(sPath) + " names no file";
-        return false;
-    }
-    rTarget.sDir = DirectoryOf(sPath);
-    rTarget.sPath = std::move(sPath);
-    return true;
-}
-
-// Letters and digits enough that two saves beside each other do not meet; O_EXCL settles it.
-std::string RandomSuffix() {
-    static constexpr char aLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<std::uint64_t> iCounter{0};
-    std::uint64_t iBits =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        static_cast<std::uint64_t>(getpid()) << 40 ^ ++iCounter * 0x9E3779B97F4A7C15U;
-    iBits ^= iBits >> 31;
-    iBits *= 0xBF58476D1CE4E5B9U;
-    iBits ^= iBits >> 29;
-    std::string sSuffix;
-    for (std::size_t i = 0; i < kSuffixBytes; ++i, iBits /= sizeof aLetters - 1)
-        sSuffix += aLetters[iBits % (sizeof aLetters - 1)];
-    return sSuffix;
-}
-
-// The new file beside the target. Removed when destroyed, unless it has replaced the target.
-class TempFile {
-public:
-    TempFile() = default;
-    ~TempFile() {
-        if (iFd >= 0) close(iFd);
-        if (!sPath.empty() && !bReplaced) unlink(sPath.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    const std::string& Path() const { return sPath; }
-    int Fd() const { return iFd; }
-    bool Create(const SaveTarget& rTarget, std::string& rWhy);
-    // Syncs the content, closes the file and renames it over the target.
-    bool Replace(const SaveTarget& rTarget, std::string& rWhy);
-
-private:
-    bool TakeOwnerAndMode(const SaveTarget& rTarget, std::string& rWhy) const;
-
-    std::string sPath;
-    int iFd = -1;
-    bool bReplaced = false;
-};
-
-bool TempFile::Create(const SaveTarget& rTarget, std::string& rWhy) {
-    // An existing file's mode is set once the file is ours alone: until then nobody else may read
-    // what may be a private file's new content. A new file takes 0666 less the umask.
-    const mode_t iMode = rTarget.bExists ? S_IRUSR | S_IWUSR : 0666;
-    const std::string sPrefix = (rTarget.sDir == "/" ? "/" : rTarget.sDir + "/") + "." +
-                                rTarget.sName.substr(0, kNameMax - 2 - kSuffixBytes) + ".";
-    for (int iAttempt = 0; iAttempt < kCreateAttempts; ++iAttempt) {
-        const std::string sCandidate = sPrefix + RandomSuffix();
-        iFd = open(sCandidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, iMode);
-        if (iFd >= 0) {
-            sPath = sCandidate;
-            return !rTarget.bExists || TakeOwnerAndMode(rTarget, rWhy);
-        }
-        if (errno != EEXIST && errno != EINTR) break;
-    }
-    rWhy = "cannot create a file in " + Quoted(rTarget.sDir) + ": " + SystemReason(errno);
-    return false;
-}
-
-// The old file's owner and group where the process may set them (as root, or a group it is
-// in), then its mode: changing the owner clears the set-user-ID and set-group-ID bits.
-bool TempFile::TakeOwnerAndMode(const SaveTarget& rTarget, std::string& rWhy) const {
-    struct stat oOwn {};
-    if (fstat(iFd, &oOwn) == 0 &&
-        (oOwn.st_uid != rTarget.oStat.st_uid || oOwn.st_gid != rTarget.oStat.st_gid) &&
-        fchown(iFd, rTarget.oStat.st_uid, rTarget.oStat.st_gid) != 0) {
-        // Not allowed to give the file away: the group alone, if the process is in it.
-        const int iIgnored = fchown(iFd, static_cast<uid_t>(-1), rTarget.oStat.st_gid);
-        static_cast<void>(iIgnored);
-    }
-    if (fchmod(iFd, rTarget.oStat.st_mode & 07777) == 0) return true;
-    rWhy = "cannot set the mode of " + Quoted(sPath) + ": " + SystemReason(errno);
-    return false;
-}
-
-bool TempFile::Replace(const SaveTarget& rTarget, std::string& rWhy) {
-    if (fsync(iFd) != 0) {
-        rWhy = "cannot sync " + Quoted(sPath) + ": " + SystemReason(errno);
-        return false;
-    }
-    const int iFdToClose = iFd;
-    iFd = -1;
-    if (close(iFdToClose) != 0) {
-        rWhy = "cannot close " + Quoted(sPath) + ": " + SystemReason(errno);
-        return false;
-    }
-    if (rename(sPath.c_str(), rTarget.sPath.c_str()) != 0) {
-        rWhy = "cannot rename " + Quoted(sPath) + " to " + Quoted(rTarget.sPath) + ": " +
-               SystemReason(errno);
-        return false;
-    }
-    bReplaced = true;
-    return true;
-}
-
-// Makes the rename itself durable. A file system that cannot sync a directory says EINVAL.
-bool SyncDirectory(const SaveTarget& rTarget, std::string& rWhy) {
-    const int iFd = open(rTarget.sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int iError = iFd < 0 ? errno : 0;
-    if (iFd >= 0) {
-        if (fsync(iFd) != 0 && errno != EINVAL) iError = errno;
-        close(iFd);
-    }
-    if (iError == 0) return true;
-    rWhy = Quoted(rTarget.sPath) +
-           " holds the new content, but its directory cannot be synced: " + SystemReason(iError);
-    return false;
-}
-
-}  // namespace
 
 bool XMLNode::SaveTree(const std::string& sFileName, WriteOptions oOptions,
                        std::string& rWhy) const {
     if (!CheckOptions(oOptions, rWhy)) return false;
-    SaveTarget oTarget;
-    if (!ResolveTarget(sFileName, oTarget, rWhy)) return false;
-    TempFile oTemp;
-    if (!oTemp.Create(oTarget, rWhy)) return false;
-    BufferedSink<FdOutput> oSink{FdOutput(oTemp.Fd(), oTemp.Path())};
-    if (!TreeWriter(*this, oOptions).Write(oSink, rWhy)) return false;
-    return oTemp.Replace(oTarget, rWhy) && SyncDirectory(oTarget, rWhy);
+    XMLreaderFiles::AtomicFile oFile;
+    if (!oFile.Create(sFileName, rWhy)) return false;
+    FileOutput oOut(oFile);
+    return TreeWriter(*this, oOptions).Write(oOut, rWhy) && oFile.Commit(rWhy);
 }
