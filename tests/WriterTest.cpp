@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -122,6 +123,25 @@ TEST(Writer, MovesNoCounterAndCreatesNoEntry) {
     EXPECT_EQ(pRoot->GetNextChild(), nullptr) << "the walk goes on where it was: the null entry";
     ASSERT_NE(pRoot->GetNextChild(), nullptr);
     EXPECT_EQ(pRoot->GetChildNodeCnt(), iEntries);
+}
+
+// Values come out sorted bytewise by name, as GetElementVals gives them: names that share their
+// first eight bytes or more, bytes above 0x7F, few values and many.
+TEST(Writer, ValuesInNameOrder) {
+    std::vector<std::string> vNames = {"",  "a",    "ab",   "abcdefgh", "abcdefgh1", "abcdefgh2", "abcdefgh10", "B",
+                                       "b", "\x7F", "\x80", "\xFF",     "\xFF\xFF",  "Z9",        "z"};
+    for (int i = 0; i < 30; ++i) vNames.push_back("name" + std::to_string(i * 7919 % 1000));
+    std::mt19937 oRng(7);
+    for (const std::size_t iCount : {std::size_t{5}, std::size_t{32}, vNames.size()}) {
+        std::vector<std::string> vSome(vNames.begin(), vNames.begin() + static_cast<std::ptrdiff_t>(iCount));
+        std::shuffle(vSome.begin(), vSome.end(), oRng);
+        const Tree pRoot = NewTree("r");
+        for (const std::string& sName : vSome) pRoot->AddElementVal(sName, "v");
+        std::string sExpected = "<r>\n";
+        for (const auto& [sName, sValue] : pRoot->GetElementVals())
+            sExpected += "  <" + sName + ">" + sValue + "</" + sName + ">\n";
+        EXPECT_EQ(Written(*pRoot), sExpected + "</r>\n") << iCount << " values";
+    }
 }
 
 // Past 32 levels every line keeps 32 levels of indentation, so the text grows with the number of
