@@ -68,7 +68,7 @@ const XMLNode* TreeOf(benchmark::State& rState, const std::string& sPath) {
 
 // A name in the output directory that no file holds.
 std::string FreshOutput(const std::string& sLabel) {
-    const std::string sPath = sOutDir + "/" + sLabel + ".out.xml";
+    std::string sPath = sOutDir + "/" + sLabel + ".out.xml";
     std::remove(sPath.c_str());
     return sPath;
 }

@@ -214,7 +214,7 @@ private:
     class LineFeeder;
     struct TreeGuard;
     struct TextTag {};
-    XMLRdr(TextTag, std::string_view sText, Options oOptions);
+    XMLRdr(TextTag /*tag*/, std::string_view sText, Options oOptions);
 
     Status ReadFile();
     Status ReadText(std::string_view sText);

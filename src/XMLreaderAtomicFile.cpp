@@ -59,7 +59,7 @@ bool ReadLink(const std::string& sPath, std::string& rTarget, std::string& rWhy)
 
 // Letters and digits enough that two saves side by side do not meet; O_EXCL settles it.
 std::string RandomSuffix() {
-    static constexpr char aLetters[] =
+    static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<std::uint64_t> iCounter{0};
     std::uint64_t iBits =
@@ -69,8 +69,8 @@ std::string RandomSuffix() {
     iBits *= 0xBF58476D1CE4E5B9U;
     iBits ^= iBits >> 29;
     std::string sSuffix;
-    for (std::size_t i = 0; i < kSuffixBytes; ++i, iBits /= sizeof aLetters - 1)
-        sSuffix += aLetters[iBits % (sizeof aLetters - 1)];
+    for (std::size_t i = 0; i < kSuffixBytes; ++i, iBits /= sizeof kLetters - 1)
+        sSuffix += kLetters[iBits % (sizeof kLetters - 1)];
     return sSuffix;
 }
 
@@ -122,7 +122,11 @@ bool AtomicFile::Resolve(const std::string& sFileName, std::string& rWhy) {
         }
         std::string sLink;
         if (!ReadLink(sPath, sLink, rWhy)) return false;
-        sPath = sLink.empty() || sLink[0] == '/' ? sLink : DirectoryOf(sPath) + "/" + sLink;
+        if (sLink.empty() || sLink[0] == '/') {
+            sPath = std::move(sLink);
+        } else {
+            sPath = DirectoryOf(sPath).append("/").append(sLink);
+        }
     }
     const std::size_t iSlash = sPath.rfind('/');
     sName = iSlash == std::string::npos ? sPath : sPath.substr(iSlash + 1);

@@ -53,6 +53,7 @@ ToolRun RunTool(const std::vector<std::string>& vArgs, const RunSettings& rSetti
     std::vector<std::string> vArgv{rSettings.sProgram};
     vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
     std::vector<char*> vPointers;
+    vPointers.reserve(vArgv.size() + 1);
     for (std::string& rArg : vArgv) vPointers.push_back(rArg.data());
     vPointers.push_back(nullptr);
     const uid_t iUid = xmltest::NobodyUid();
@@ -109,7 +110,7 @@ void ExpectRun(const ToolRun& rRun, int iStatus, const std::string& sOut, const 
 
 // A file with everything the canonical form drops or changes.
 const std::string kMessy = Lines(
-    {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<!-- contacts -->", "<contacts kind=\"test\">",
+    {R"(<?xml version="1.0" encoding="UTF-8"?>)", "<!-- contacts -->", R"(<contacts kind="test">)",
      "\t<person id=\"1\">", "<phone>12-34</phone> <!-- work -->", "        <name>Ann</name>", "</person>", "<person>",
      "    <address>", "<street> Elm 1 </street>", "</address>", "</person>", "</contacts>", "<!-- end -->"});
 const std::string kCanonical =

@@ -68,12 +68,18 @@ std::string Nothing() { return ""; }
 }  // namespace
 
 uid_t NobodyUid() {
-    const passwd* pUser = getpwnam("nobody");
+    passwd oUser{};
+    passwd* pUser = nullptr;
+    char aBuffer[4096];
+    if (getpwnam_r("nobody", &oUser, aBuffer, sizeof aBuffer, &pUser) != 0) pUser = nullptr;
     return pUser != nullptr ? pUser->pw_uid : 65534;
 }
 
 gid_t NobodyGid() {
-    const group* pGroup = getgrnam("nogroup");
+    group oGroup{};
+    group* pGroup = nullptr;
+    char aBuffer[4096];
+    if (getgrnam_r("nogroup", &oGroup, aBuffer, sizeof aBuffer, &pGroup) != 0) pGroup = nullptr;
     return pGroup != nullptr ? pGroup->gr_gid : 65534;
 }
 

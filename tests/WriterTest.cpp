@@ -116,13 +116,14 @@ TEST(Writer, Form) {
 
 TEST(Writer, MovesNoCounterAndCreatesNoEntry) {
     const Tree pRoot = SmallTree();
-    const int iEntries = pRoot->GetChildNodeCnt();
+    constexpr int kEntries = 3;  // x, the null entry, z
+    ASSERT_EQ(pRoot->GetChildNodeCnt(), kEntries);
     ASSERT_NE(pRoot->GetFirstChild(), nullptr);
     Written(*pRoot);
-    EXPECT_EQ(pRoot->GetChildNodeCnt(), iEntries);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), kEntries);
     EXPECT_EQ(pRoot->GetNextChild(), nullptr) << "the walk goes on where it was: the null entry";
     ASSERT_NE(pRoot->GetNextChild(), nullptr);
-    EXPECT_EQ(pRoot->GetChildNodeCnt(), iEntries);
+    EXPECT_EQ(pRoot->GetChildNodeCnt(), kEntries);
 }
 
 // Values come out sorted bytewise by name, as GetElementVals gives them: names that share their
@@ -206,30 +207,30 @@ TEST(Writer, Refusals) {
     const std::string sNode = "the node <";
     const std::vector<Refusal> vCases = {
         {Place::Node, "a b", sNode + "a b> has a name holding a blank at byte 1, which ends a name"},
-        {Place::Node, "a\tb", sNode + "a\\tb> has a name holding a tab at byte 1, which ends a name"},
+        {Place::Node, "a\tb", sNode + R"(a\tb> has a name holding a tab at byte 1, which ends a name)"},
         {Place::Node, "a>", sNode + "a>> has a name holding '>' at byte 1, which ends a name"},
         {Place::Node, "k<m", sNode + "k<m> has a name holding '<' at byte 1, which makes the line a whole element"},
-        {Place::Node, "a\nb", sNode + "a\\x0Ab> has a name holding a line feed at byte 1, which ends the line"},
-        {Place::Node, "a\0b"s, sNode + "a\\x00b> has a name holding a zero byte at byte 1, which fails the read"},
+        {Place::Node, "a\nb", sNode + R"(a\x0Ab> has a name holding a line feed at byte 1, which ends the line)"},
+        {Place::Node, "a\0b"s, sNode + R"(a\x00b> has a name holding a zero byte at byte 1, which fails the read)"},
         {Place::Node, "/a", sNode + "/a> has a name beginning with '/', which makes the line a closing tag"},
         {Place::Node, "!a", sNode + "!a> has a name beginning with '!', which makes the line a comment or declaration"},
         {Place::Node, "?a", sNode + "?a> has a name beginning with '?', which makes the line a comment or declaration"},
-        {Place::ElementName, "p q", "the element p q = \"v\" has a name holding a blank at byte 1, which ends a name"},
-        {Place::ElementName, "p\tq", "the element p\\tq = \"v\" has a name holding a tab at byte 1, which ends a name"},
-        {Place::ElementName, "p>", "the element p> = \"v\" has a name holding '>' at byte 1, which ends a name"},
+        {Place::ElementName, "p q", R"(the element p q = "v" has a name holding a blank at byte 1, which ends a name)"},
+        {Place::ElementName, "p\tq", R"(the element p\tq = "v" has a name holding a tab at byte 1, which ends a name)"},
+        {Place::ElementName, "p>", R"(the element p> = "v" has a name holding '>' at byte 1, which ends a name)"},
         {Place::ElementName, "p\n",
-         "the element p\\x0A = \"v\" has a name holding a line feed at byte 1, which ends the line"},
+         R"(the element p\x0A = "v" has a name holding a line feed at byte 1, which ends the line)"},
         {Place::ElementName, "\0"s,
-         "the element \\x00 = \"v\" has a name holding a zero byte at byte 0, which fails the read"},
+         R"(the element \x00 = "v" has a name holding a zero byte at byte 0, which fails the read)"},
         {Place::ElementName, "/p",
-         "the element /p = \"v\" has a name beginning with '/', which makes the line a closing tag"},
+         R"(the element /p = "v" has a name beginning with '/', which makes the line a closing tag)"},
         {Place::ElementName, "?p",
-         "the element ?p = \"v\" has a name beginning with '?', which makes the line a comment or declaration"},
-        {Place::Value, "1<2", "the element k = \"1<2\" has a value holding '<' at byte 1, which ends a value"},
+         R"(the element ?p = "v" has a name beginning with '?', which makes the line a comment or declaration)"},
+        {Place::Value, "1<2", R"(the element k = "1<2" has a value holding '<' at byte 1, which ends a value)"},
         {Place::Value, "1\n2",
-         "the element k = \"1\\x0A2\" has a value holding a line feed at byte 1, which ends the line"},
+         R"(the element k = "1\x0A2" has a value holding a line feed at byte 1, which ends the line)"},
         {Place::Value, "\"\0"s,
-         "the element k = \"\\\"\\x00\" has a value holding a zero byte at byte 1, which fails the read"},
+         R"(the element k = "\"\x00" has a value holding a zero byte at byte 1, which fails the read)"},
         {Place::Value, std::string(100, 'x') + "<",
          "the element k = \"" + std::string(64, 'x') + "...\" has a value holding '<' at byte 100, which ends a value"},
     };
