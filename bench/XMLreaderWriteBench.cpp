@@ -16,15 +16,18 @@
 // to a file that does not exist yet, in --out (default: the build's bench-out directory, which
 // should be on the disk whose syncs are of interest, not on a tmpfs), and after a save that did
 // not sync, the file is synced untimed, so that its write-back does not fall into the next
-// timing. The share of SaveTree's time that the syncs take is 1 - WriteFile / SaveTree.
+// timing. The program times every fsync it makes, the library's included: sync_share is the
+// part of SaveTree's time (and of PugiSaveFileSync's) spent in them.
 //
 // Run the benchmarks interleaved, so that all meet the same machine:
 //   --benchmark_enable_random_interleaving=true --benchmark_repetitions=11
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +52,10 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration tSpan) { return std::chrono::duration<double>(tSpan).count(); }
 
 const XMLRdr::Options kQuiet{false};
+
+// The time spent in fsync so far, by this process: see fsync below.
+std::atomic<std::int64_t> iSyncNanos{0};
+
 bool bFailed = false;
 
 std::string sOutDir;
@@ -136,17 +143,41 @@ void BM_WriteFile(benchmark::State& rState, const std::string& sPath, const std:
     rState.SetBytesProcessed(FileBytes(sOutDir + "/" + sLabel + ".out.xml") * rState.iterations());
 }
 
+// The share of the timed part that the syncs took, as a counter.
+class SyncShare {
+public:
+    void Start() {
+        iSyncBefore = iSyncNanos;
+        tStart = Clock::now();
+    }
+    double Stop() {
+        const double fSeconds = Seconds(Clock::now() - tStart);
+        fTotal += fSeconds;
+        fSync += static_cast<double>(iSyncNanos - iSyncBefore) * 1e-9;
+        return fSeconds;
+    }
+    void Report(benchmark::State& rState) const { rState.counters["sync_share"] = fTotal > 0 ? fSync / fTotal : 0; }
+
+private:
+    std::int64_t iSyncBefore = 0;
+    Clock::time_point tStart;
+    double fTotal = 0;
+    double fSync = 0;
+};
+
 void BM_SaveTree(benchmark::State& rState, const std::string& sPath, const std::string& sLabel) {
     const XMLNode* pRoot = TreeOf(rState, sPath);
     if (pRoot == nullptr) return;
+    SyncShare oShare;
     for (auto _ : rState) {
         const std::string sOut = FreshOutput(sLabel);
         std::string sWhy;
-        const Clock::time_point tStart = Clock::now();
+        oShare.Start();
         const bool bOk = pRoot->SaveTree(sOut, XMLNode::WriteOptions{}, sWhy);
-        rState.SetIterationTime(Seconds(Clock::now() - tStart));
+        rState.SetIterationTime(oShare.Stop());
         if (!bOk) rState.SkipWithError(sWhy.c_str());
     }
+    oShare.Report(rState);
     rState.SetBytesProcessed(FileBytes(sOutDir + "/" + sLabel + ".out.xml") * rState.iterations());
 }
 
@@ -169,15 +200,17 @@ const pugi::xml_document* PugiDocumentOf(benchmark::State& rState, const std::st
 void PugiSave(benchmark::State& rState, const std::string& sPath, const std::string& sLabel, bool bSync) {
     const pugi::xml_document* pDocument = PugiDocumentOf(rState, sPath);
     if (pDocument == nullptr) return;
+    SyncShare oShare;
     for (auto _ : rState) {
         const std::string sOut = FreshOutput(sLabel);
-        const Clock::time_point tStart = Clock::now();
+        oShare.Start();
         const bool bOk = pDocument->save_file(sOut.c_str(), "  ");
         if (bSync) SyncFile(sOut);
-        rState.SetIterationTime(Seconds(Clock::now() - tStart));
+        rState.SetIterationTime(oShare.Stop());
         if (!bOk) rState.SkipWithError("save_file failed");
         if (!bSync) SyncFile(sOut);
     }
+    if (bSync) oShare.Report(rState);
     rState.SetBytesProcessed(FileBytes(sOutDir + "/" + sLabel + ".out.xml") * rState.iterations());
 }
 
@@ -210,6 +243,17 @@ bool TakeFlag(const char* sArg, const char* sFlag, std::string& rValue) {
 }
 
 }  // namespace
+
+// Every fsync of the program, the library's included, comes here and is timed, so that a save
+// can tell how much of it the syncs take.
+extern "C" int fsync(int iFd) {
+    using SyncFunction = int (*)(int);
+    static const auto fnSync = reinterpret_cast<SyncFunction>(dlsym(RTLD_NEXT, "fsync"));
+    const Clock::time_point tStart = Clock::now();
+    const int iResult = fnSync(iFd);
+    iSyncNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - tStart).count();
+    return iResult;
+}
 
 int main(int argc, char** argv) {
     const char* pEnvData = std::getenv("XMLREADER_BENCH_DATA");
