@@ -274,6 +274,12 @@ private:
         return iBytes == 0 || rOut.Take(std::string_view(pChunk.get(), iBytes), Expected(), rWhy);
     }
     std::size_t Expected() const;
+    bool AllFit(const Values& rValues) {
+        for (const auto& [sElement, sValue] : rValues)
+            if (!oFitNames.Fits(sElement) || FirstValueStop(sValue) != std::string_view::npos)
+                return false;
+        return true;
+    }
     bool Refuse(const std::string& sWhat, std::string& rWhy) const;
     std::string Path() const;
 
@@ -324,6 +330,10 @@ bool XMLNode::TreeWriter::Open(const XMLNode& rNode, std::size_t iKey, Output& r
     if (!Line(rOut, iLevel, rWhy, kOpen, sName, kEndLine)) return false;
 
     vValues = rNode.mapElementVals.Entries();
+    if constexpr (!Output::kEmits) {
+        // The check before a stream is written needs the order only to name the first fault.
+        if (AllFit(vValues)) return true;
+    }
     SortByName(vValues);
     for (const auto& [sElement, sValue] : vValues) {
         if (!oFitNames.Fits(sElement) || FirstValueStop(sValue) != std::string_view::npos)
