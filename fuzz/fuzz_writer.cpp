@@ -196,7 +196,9 @@ void CheckBuiltTree(const XMLNode& rTop, XMLNode::WriteOptions oOptions) {
     sExpected += bNodeName ? ": the node <" : ": the element ";
     if (sWhy.compare(0, sExpected.size(), sExpected) != 0) Fail("refused with \"" + sWhy + "\", not at " + sExpected);
     std::ostringstream oOut;
-    if (rTop.WriteTree(oOut, oOptions, sWhy) || !oOut.str().empty()) Fail("a refused tree reached the stream");
+    std::string sStreamWhy;
+    if (rTop.WriteTree(oOut, oOptions, sStreamWhy) || !oOut.str().empty()) Fail("a refused tree reached the stream");
+    if (sStreamWhy != sWhy) Fail("the stream was refused for another reason: " + sStreamWhy);
 }
 
 }  // namespace
