@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -246,9 +247,13 @@ bool TakeFlag(const char* sArg, const char* sFlag, std::string& rValue) {
 
 // Every fsync of the program, the library's included, comes here and is timed, so that a save
 // can tell how much of it the syncs take.
-extern "C" int fsync(int iFd) {
+extern "C" int fsync(int iFd) {  // NOLINT(readability-inconsistent-declaration-parameter-name)
     using SyncFunction = int (*)(int);
     static const auto fnSync = reinterpret_cast<SyncFunction>(dlsym(RTLD_NEXT, "fsync"));
+    if (fnSync == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
     const Clock::time_point tStart = Clock::now();
     const int iResult = fnSync(iFd);
     iSyncNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - tStart).count();
