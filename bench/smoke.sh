@@ -33,10 +33,14 @@ python3 "$bench/gen.py" set "$data" "${files[@]}"
 list=$(IFS=,; echo "${files[*]}")
 "$build/bench/XMLreaderBench" --data="$data" --files="$list" --benchmark_min_time=0.001 \
   --benchmark_out="$data/bench.json" --benchmark_out_format=json
-if grep -q '"error_occurred": true' "$data/bench.json"; then
-  echo "smoke: a benchmark reported an error" >&2
-  exit 1
-fi
+"$build/bench/XMLreaderWriteBench" --data="$data" --out="$data/out" --files="${files[0]}" \
+  --benchmark_min_time=0.001 --benchmark_out="$data/write-bench.json" --benchmark_out_format=json
+for report in "$data/bench.json" "$data/write-bench.json"; do
+  if grep -q '"error_occurred": true' "$report"; then
+    echo "smoke: a benchmark reported an error in $report" >&2
+    exit 1
+  fi
+done
 
 python3 "$bench/compare.py" --build "$build" --data "$data" --runs 1 --files "${files[@]}"
 

@@ -17,6 +17,7 @@
 #else
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,10 +85,50 @@ public:
     // Releases every descendant and empties both tables; the node itself stays as it is.
     void DeleteAll();
 
+    // How WriteTree and SaveTree lay out the text.
+    struct WriteOptions {
+        int iIndent = 2;            // spaces per level of depth, 0 to 8
+        bool bDeclaration = false;  // an <?xml version="1.0"?> first line
+    };
+    // The tree under this node as text that reads back as the same tree: the opening tag
+    // <NAME>, the values as <NAME>VALUE</NAME> sorted by name, the children in key order (null
+    // entries skipped), the closing tag </NAME>; one element a line, each line ended by "\n"
+    // and indented iIndent spaces a level, up to 32 levels. A node read back has its children
+    // under the keys 0, 1, 2, ...
+    //
+    // Each answers true, or false with the reason in rWhy (set only then). A name or value that
+    // would read back otherwise refuses the whole tree: a node name holding a blank, a tab, '<',
+    // '>', a line feed or a zero byte, or beginning with '/', '!' or '?'; an element name the
+    // same but for '<', which it may hold; a value holding '<', a line feed or a zero byte; an
+    // indentation outside 0 to 8 too. rWhy then names the node by its path from this node, the
+    // names with their keys joined by '/' (contacts[0]/person[41]; a key is the node's place in
+    // its parent's GetChildNodes, the key it reads back with), and the name or value at fault,
+    // escaped as in XMLreaderCheck --tree. A tree that was read from a file is always accepted.
+    // No call moves a counter or creates an entry.
+    //
+    // Appends the text to rText; a refused tree leaves rText as it was.
+    bool WriteTree(std::string& rText, WriteOptions oOptions, std::string& rWhy) const;
+    // Writes the text to rOut and flushes it; a refused tree writes nothing. A stream that fails
+    // answers false, with whatever was written before it failed.
+    bool WriteTree(std::ostream& rOut, WriteOptions oOptions, std::string& rWhy) const;
+    // Replaces the file with the text, atomically: the text goes to a new file in the same
+    // directory (a name starting with '.' and the file's name), which is synced and renamed over
+    // the file, and the directory is synced. Whoever opens the file meanwhile reads the old
+    // content or the new, never a part; on any failure (a refused tree, an unwritable directory,
+    // a full disk) the file is as it was and the new file is removed. Only when the directory
+    // cannot be synced after the rename does false come with the new content in place (rWhy
+    // says so); a process killed mid-save may leave its new file behind. The new file gets the
+    // old one's permission bits, and its owner and group where the process may set them; a new
+    // name gets 0666 less the umask. A symbolic link is followed and the file it names replaced;
+    // other hard links to the old file keep the old content. Only a regular file (or a name not
+    // yet taken) is replaced.
+    bool SaveTree(const std::string& sFileName, WriteOptions oOptions, std::string& rWhy) const;
+
     static int GetObjectCnt() { return iObjCnt; }
 
 private:
     friend class XMLRdr;  // builds trees from views of its line buffer, without temporaries
+    class TreeWriter;     // WriteTree and SaveTree, in XMLreaderWriter.cpp
 
     struct NameView {
         std::string_view sName;
