@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -20,9 +21,9 @@
 
 namespace {
 
-constexpr int kThreads = 4;
-constexpr int kFilesPerThread = 3;
-constexpr int kReadsPerThread = 24;
+constexpr std::size_t kThreads = 4;
+constexpr std::size_t kFilesPerThread = 3;
+constexpr std::size_t kReadsPerThread = 24;
 
 // A generated file and what reading it must give.
 struct Document {
@@ -34,7 +35,7 @@ struct Document {
 
 // Names short and long (those past 16 bytes are stored in full) and one of each thread's own,
 // so that threads meet names both new and known to the others.
-Document WriteDocument(const xmltest::TempDir& oDir, int iThread, int iFile) {
+Document WriteDocument(const xmltest::TempDir& oDir, std::size_t iThread, std::size_t iFile) {
     Document oDoc;
     oDoc.sPath = oDir.File("t" + std::to_string(iThread) + "-" + std::to_string(iFile) + ".xml");
     const std::string sOwn = "own" + std::to_string(iThread);
@@ -42,7 +43,7 @@ Document WriteDocument(const xmltest::TempDir& oDir, int iThread, int iFile) {
     std::string sText = "<?xml version=\"1.0\"?>\n<book>\n";
     oDoc.sTree = "book(";
     oDoc.iNodes = 1;
-    const int iChildren = 400 + 100 * iFile;
+    const int iChildren = 400 + 100 * static_cast<int>(iFile);
     for (int i = 0; i < iChildren; ++i) {
         const std::string sKind = i % 7 == 6 ? sOwn : aKinds[i % 3];
         const std::string sPhone = std::to_string(iThread) + "-" + std::to_string(iFile) + "-" + std::to_string(i);
@@ -122,13 +123,13 @@ private:
 TEST(ThreadStress, ReadersOnManyThreadsHandedAcrossAndCounted) {
     xmltest::TempDir oDir;
     std::vector<std::vector<Document>> vDocs(kThreads);
-    for (int t = 0; t < kThreads; ++t)
-        for (int f = 0; f < kFilesPerThread; ++f) vDocs[t].push_back(WriteDocument(oDir, t, f));
+    for (std::size_t t = 0; t < kThreads; ++t)
+        for (std::size_t f = 0; f < kFilesPerThread; ++f) vDocs[t].push_back(WriteDocument(oDir, t, f));
 
     const int iBefore = XMLNode::GetObjectCnt();
     std::vector<Inbox> vInboxes(kThreads);
     std::atomic<int> iWrong{0};
-    std::atomic<int> iStillHanding{kThreads};
+    std::atomic<std::size_t> iStillHanding{kThreads};
     std::mutex oKeptLock;
     std::vector<Handed> vKept;  // outlive the threads that built them
 
@@ -138,9 +139,9 @@ TEST(ThreadStress, ReadersOnManyThreadsHandedAcrossAndCounted) {
             rHanded.pReader.reset();
         }
     };
-    auto Work = [&](int iThread) {
+    auto Work = [&](std::size_t iThread) {
         std::deque<Handed> dqOwn;
-        for (int r = 0; r < kReadsPerThread; ++r) {
+        for (std::size_t r = 0; r < kReadsPerThread; ++r) {
             const Document& rDoc = vDocs[iThread][r % kFilesPerThread];
             Handed oRead{std::make_unique<XMLRdr>(rDoc.sPath), &rDoc};
             if (!TreeIsRight(*oRead.pReader, rDoc)) ++iWrong;
@@ -166,7 +167,7 @@ TEST(ThreadStress, ReadersOnManyThreadsHandedAcrossAndCounted) {
         const QuietStdout oQuiet;
         std::vector<std::thread> vThreads;
         vThreads.reserve(kThreads);
-        for (int t = 0; t < kThreads; ++t) vThreads.emplace_back(Work, t);
+        for (std::size_t t = 0; t < kThreads; ++t) vThreads.emplace_back(Work, t);
         for (std::thread& rThread : vThreads) rThread.join();
 
         EXPECT_EQ(iWrong.load(), 0) << "trees that differ from their file";
