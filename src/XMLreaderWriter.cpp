@@ -149,7 +149,7 @@ char* Put(char* pOut, std::string_view sPiece) {
 class StringOutput {
 public:
     static constexpr bool kEmits = true;
-    explicit StringOutput(std::string& rText) : rText(rText) {}
+    explicit StringOutput(std::string& rInto) : rText(rInto) {}
     bool Take(std::string_view sText, std::size_t iExpected, std::string& /*rWhy*/) {
         if (sText.size() > rText.capacity() - rText.size()) Grow(sText.size(), iExpected);
         rText.append(sText);
@@ -203,7 +203,7 @@ public:
 class StreamOutput {
 public:
     static constexpr bool kEmits = true;
-    explicit StreamOutput(std::ostream& rOut) : rOut(rOut) {}
+    explicit StreamOutput(std::ostream& rInto) : rOut(rInto) {}
     bool Take(std::string_view sText, std::size_t /*iExpected*/, std::string& rWhy) {
         rOut.write(sText.data(), static_cast<std::streamsize>(sText.size()));
         return Good(rWhy);
@@ -226,7 +226,7 @@ private:
 class FileOutput {
 public:
     static constexpr bool kEmits = true;
-    explicit FileOutput(XMLreaderFiles::AtomicFile& rFile) : rFile(rFile) {}
+    explicit FileOutput(XMLreaderFiles::AtomicFile& rInto) : rFile(rInto) {}
     bool Take(std::string_view sText, std::size_t /*iExpected*/, std::string& rWhy) {
         return rFile.Write(sText, rWhy);
     }
@@ -245,8 +245,8 @@ private:
 // is checked as it is written; the first that would read back otherwise ends the walk.
 class XMLNode::TreeWriter {
 public:
-    TreeWriter(const XMLNode& rTop, const WriteOptions& rOptions)
-        : rTop(rTop),
+    TreeWriter(const XMLNode& rWritten, const WriteOptions& rOptions)
+        : rTop(rWritten),
           iIndent(static_cast<std::size_t>(rOptions.iIndent)),
           bDeclaration(rOptions.bDeclaration) {}
 
@@ -395,7 +395,7 @@ std::string XMLNode::TreeWriter::Path() const {
             if (const XMLNode* pParent = rTop.pParentNode) {
                 const XMLreaderStorage::ChildTable& rSiblings = pParent->mapChildNodes;
                 for (std::size_t i = 0; i < rSiblings.Count() && rSiblings.At(i) != &rTop; ++i)
-                    iKey += rSiblings.At(i) != nullptr ? 1 : 0;
+                    iKey += rSiblings.At(i) != nullptr ? 1U : 0U;
             }
         }
         if (!sPath.empty()) sPath += '/';
@@ -413,7 +413,7 @@ namespace {
 // of memory included.
 class TextRestorer {
 public:
-    explicit TextRestorer(std::string& rText) : rText(rText), iOldSize(rText.size()) {}
+    explicit TextRestorer(std::string& rKept) : rText(rKept), iOldSize(rKept.size()) {}
     ~TextRestorer() {
         if (!bKeep) rText.resize(iOldSize);
     }

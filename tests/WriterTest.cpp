@@ -299,10 +299,10 @@ TEST(Writer, PathOfASubtree) {
     EXPECT_EQ(sWhy.substr(0, sWhy.find(':')), "z[1]/ok[0]/bad name[0]") << "z is the second child, past a null entry";
 }
 
-// A stream that takes iRoom bytes and then fails.
+// A stream that takes iBytes bytes and then fails.
 class FailingBuf final : public std::streambuf {
 public:
-    explicit FailingBuf(std::size_t iRoom) : iRoom(iRoom) {}
+    explicit FailingBuf(std::size_t iBytes) : iRoom(iBytes) {}
     std::string sTaken;
 
 protected:

@@ -138,7 +138,7 @@ bool FileHolds(const std::string& sPath, std::string_view sText) {
 
 class Formatter {
 public:
-    explicit Formatter(const Settings& rSettings) : rSettings(rSettings), oStdout(&oStdoutBuf) {}
+    explicit Formatter(const Settings& rGiven) : rSettings(rGiven), oStdout(&oStdoutBuf) {}
 
     // false when standard output failed, which ends the run.
     bool Format(const std::string& sFile);
