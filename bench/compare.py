@@ -13,10 +13,11 @@ its standard output goes to /dev/null. The tables (Markdown) go to standard outp
 errors to standard error. When two files of the same shape were compared, a last table shows how
 the driver's time and memory grow with the file.
 
-Programs: XMLreaderTest (the driver, the reference), peer_pugixml and peer_tinyxml2 (when built),
-`wc -l` and linescan (line counting: the floor). The listing of every XML program, i.e. the
-driver's child lines without its header and final report, must be identical; the two line counts
-must agree. A difference, a crash or a failed read fails the run (status 1). A peer that rejects
+Programs: XMLreaderTest (the driver, the reference), with --baseline the driver of a second build
+("XMLreaderTest (baseline)", e.g. the code before a change, timed in the same rounds),
+peer_pugixml and peer_tinyxml2 (when built), `wc -l` and linescan (line counting: the floor). The
+listing of every XML program, i.e. the driver's child lines without its header and final report,
+must be identical (the baseline's node count too); the two line counts must agree. A difference, a crash or a failed read fails the run (status 1). A peer that rejects
 a document (status 2, such as tinyxml2's nesting limit) is shown as rejected and not timed.
 
 Missing standard files are written first with gen.py into --data (default BUILD/bench-data).
@@ -52,14 +53,17 @@ class Program:
     def __init__(self, sName, vArgv, sKind):
         self.sName = sName
         self.vArgv = vArgv
-        self.sKind = sKind  # "driver", "peer" or "lines"
+        self.sKind = sKind  # "driver", "baseline", "peer" or "lines"
 
 
 def note(sText):
     print(sText, file=sys.stderr, flush=True)
 
 
-def find_programs(sBuild):
+BASELINE = "XMLreaderTest (baseline)"
+
+
+def find_programs(sBuild, sBaseline=None):
     sDriver = os.path.join(sBuild, "XMLreaderTest")
     sRunstat = os.path.join(sBuild, "bench", "runstat")
     sLinescan = os.path.join(sBuild, "bench", "linescan")
@@ -68,6 +72,14 @@ def find_programs(sBuild):
             raise Failure("%s is missing: configure with -DXMLREADER_BUILD_BENCHMARKS=ON and run "
                           "cmake --build %s --target XMLreaderBenchTools" % (sPath, sBuild))
     vPrograms = [Program("XMLreaderTest", [sDriver], "driver")]
+    if sBaseline:
+        sBaselineDriver = os.path.join(sBaseline, "XMLreaderTest")
+        if not os.access(sBaselineDriver, os.X_OK):
+            raise Failure("%s is missing: build the driver there (cmake --build %s --target XMLreaderTest)"
+                          % (sBaselineDriver, sBaseline))
+        if os.path.samefile(sBaselineDriver, sDriver):
+            raise Failure("--baseline names the same driver as --build")
+        vPrograms.append(Program(BASELINE, [sBaselineDriver], "baseline"))
     vMissing = []
     for sPeer, sName in (("peer_pugixml", "pugixml"), ("peer_tinyxml2", "tinyxml2")):
         sPath = os.path.join(sBuild, "bench", sPeer)
@@ -151,19 +163,29 @@ def check_outputs(sDir, vPrograms, dWarm, sName):
         if iStatus != 0:
             vProblems.append("%s ended with status %d on %s: %s" % (oProgram.sName, iStatus, sName, sErr.strip()))
             continue
-        if oProgram.sKind == "driver":
+        if oProgram.sKind in ("driver", "baseline"):
             with open(sOut, "rb") as oOut:
                 sText = oOut.read()
             oMatch = DRIVER_OUTPUT.fullmatch(sText)
             if oMatch is None or sErr:
-                vProblems.append("XMLreaderTest did not read %s; its output began %r%s"
-                                 % (sName, sText[:80], ", standard error: " + sErr.strip() if sErr else ""))
+                vProblems.append("%s did not read %s; its output began %r%s"
+                                 % (oProgram.sName, sName, sText[:80],
+                                    ", standard error: " + sErr.strip() if sErr else ""))
                 continue
-            dFacts["nodes"] = int(oMatch.group(1))
-            dFacts["children"] = oMatch.group(2).count(b"\n")
-            with open(sListing, "wb") as oListing:
-                oListing.write(oMatch.group(2))
-        elif oProgram.sKind == "peer":
+            if oProgram.sKind == "driver":
+                dFacts["nodes"] = int(oMatch.group(1))
+                dFacts["children"] = oMatch.group(2).count(b"\n")
+                with open(sListing, "wb") as oListing:
+                    oListing.write(oMatch.group(2))
+                continue
+            if "nodes" not in dFacts:
+                continue  # the driver's failure is reported already
+            if int(oMatch.group(1)) != dFacts["nodes"]:
+                vProblems.append("%s counts %s nodes in %s, XMLreaderTest %d"
+                                 % (oProgram.sName, oMatch.group(1).decode(), sName, dFacts["nodes"]))
+            with open(sOut, "wb") as oOut:
+                oOut.write(oMatch.group(2))  # its listing alone, compared below like a peer's
+        if oProgram.sKind in ("peer", "baseline"):
             if not os.path.exists(sListing):
                 continue  # the driver's failure is reported already
             if not same_file(sListing, sOut):
@@ -291,7 +313,30 @@ def print_growth(vResults):
     print()
 
 
-def machine_lines(sBuild):
+def build_line(sLabel, sBuild):
+    dCache = {}
+    try:
+        with open(os.path.join(sBuild, "CMakeCache.txt")) as oCache:
+            for sLine in oCache:
+                oMatch = re.match(r"(CMAKE_BUILD_TYPE|CMAKE_HOME_DIRECTORY|CMAKE_CXX_COMPILER):\w+=(.*)", sLine)
+                if oMatch:
+                    dCache[oMatch.group(1)] = oMatch.group(2).strip()
+    except OSError:
+        pass
+    sBuildLine = "- %s: %s (%s, %s)" % (sLabel, sBuild, dCache.get("CMAKE_BUILD_TYPE") or "no build type",
+                                        os.path.basename(dCache.get("CMAKE_CXX_COMPILER", "?")))
+    sSource = dCache.get("CMAKE_HOME_DIRECTORY")
+    if sSource and shutil.which("git"):
+        oRev = subprocess.run(["git", "-C", sSource, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+        if oRev.returncode == 0:
+            oDirty = subprocess.run(["git", "-C", sSource, "status", "--porcelain", "--untracked-files=no"],
+                                    capture_output=True, text=True)
+            sBuildLine += ", source %s at %s%s" % (sSource, oRev.stdout.strip(),
+                                                   " with local changes" if oDirty.stdout.strip() else "")
+    return sBuildLine
+
+
+def machine_lines(sBuild, sBaseline=None):
     sModel = "unknown CPU"
     try:
         with open("/proc/cpuinfo") as oInfo:
@@ -304,32 +349,18 @@ def machine_lines(sBuild):
     iCpus = len(os.sched_getaffinity(0))
     vLines = ["- machine: %d CPUs (nproc), %s, %s %s, load average %s" % (
         iCpus, sModel, platform.system(), platform.release(), " ".join("%.1f" % f for f in os.getloadavg()))]
-    dCache = {}
-    try:
-        with open(os.path.join(sBuild, "CMakeCache.txt")) as oCache:
-            for sLine in oCache:
-                oMatch = re.match(r"(CMAKE_BUILD_TYPE|CMAKE_HOME_DIRECTORY|CMAKE_CXX_COMPILER):\w+=(.*)", sLine)
-                if oMatch:
-                    dCache[oMatch.group(1)] = oMatch.group(2).strip()
-    except OSError:
-        pass
-    sBuildLine = "- build: %s (%s, %s)" % (sBuild, dCache.get("CMAKE_BUILD_TYPE") or "no build type",
-                                           os.path.basename(dCache.get("CMAKE_CXX_COMPILER", "?")))
-    sSource = dCache.get("CMAKE_HOME_DIRECTORY")
-    if sSource and shutil.which("git"):
-        oRev = subprocess.run(["git", "-C", sSource, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
-        if oRev.returncode == 0:
-            oDirty = subprocess.run(["git", "-C", sSource, "status", "--porcelain", "--untracked-files=no"],
-                                    capture_output=True, text=True)
-            sBuildLine += ", source %s at %s%s" % (sSource, oRev.stdout.strip(),
-                                                   " with local changes" if oDirty.stdout.strip() else "")
-    vLines.append(sBuildLine)
+    vLines.append(build_line("build", sBuild))
+    if sBaseline:
+        vLines.append(build_line("baseline", sBaseline))
     return vLines
 
 
 def main(vArgs):
     oParser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     oParser.add_argument("--build", default="build", help="the CMake build directory (default: build)")
+    oParser.add_argument("--baseline", metavar="BUILD",
+                         help="a second build directory whose XMLreaderTest runs in the same rounds, "
+                              "shown as \"%s\"" % BASELINE)
     oParser.add_argument("--data", help="where the input files are (default: BUILD/bench-data)")
     oParser.add_argument("--runs", type=int, default=5, help="timed runs per program and file (default: 5)")
     oParser.add_argument("--files", nargs="+", metavar="NAME",
@@ -343,11 +374,12 @@ def main(vArgs):
         oParser.error("--runs must be at least 1")
     sBuild = os.path.abspath(oArgs.build)
     sData = os.path.abspath(oArgs.data or os.path.join(sBuild, "bench-data"))
+    sBaseline = os.path.abspath(oArgs.baseline) if oArgs.baseline else None
 
     try:
         if oArgs.install_peers:
             install_peers(sBuild)
-        sRunstat, vPrograms, vMissing = find_programs(sBuild)
+        sRunstat, vPrograms, vMissing = find_programs(sBuild, sBaseline)
         vPaths = []
         for sName in oArgs.files or gen.STANDARD_SET:
             if os.sep in sName:
@@ -361,7 +393,7 @@ def main(vArgs):
             vPaths.append(os.path.join(sData, sName))
 
         print("# XMLreaderTest and peers\n")
-        for sLine in machine_lines(sBuild):
+        for sLine in machine_lines(sBuild, sBaseline):
             print(sLine)
         print("- method: one untimed warm-up, then %d rounds over the files in a shuffled order, every "
               "program once on each in a shuffled order; standard output to /dev/null; wall time and peak RSS (wait4) from bench/runstat; ratios are to XMLreaderTest"
