@@ -415,6 +415,7 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
             return true;
         }
         if (pCurNode == nullptr) return false;
+        pCurNode->mapElementVals.Fit();  // the child takes the scratch; the parent a fitted block
         pCurNode = pCurNode->AddChild(sName);
         return true;
     }
@@ -427,6 +428,7 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
     const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
     const std::size_t iValueEnd =
         iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<');
-    pCurNode->mapElementVals.Set(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
+    pCurNode->mapElementVals.Set(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin),
+                                 oOpenValues);
     return true;
 }

@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "XMLreaderStorage.h"
+#include "XMLreader/ChildTable.h"
+#include "XMLreader/ElementTable.h"
+#include "XMLreader/NodeName.h"
 #include "XMLreaderVersion.h"
 
 // One element of the document tree: a name, a parent, children under integer keys 0, 1, 2, ...
@@ -135,6 +137,8 @@ private:
     std::string sRootName;
     XMLNode* pRootNode = nullptr;
     XMLNode* pCurNode = nullptr;
+    // Where the values of the element being read are packed until it closes or opens a child.
+    XMLreaderStorage::ElementScratch oOpenValues;
 };
 
 #endif  // XMLREADER_H

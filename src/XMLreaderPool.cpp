@@ -18,6 +18,7 @@
 #endif
 
 #include "XMLreader.h"
+#include "XMLreader/Pool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define XMLREADER_WITH_ASAN 1
@@ -51,13 +52,12 @@ struct SlabHeader {
     std::size_t iBytes;
 };
 
-constexpr std::size_t kGranule = 8;
-constexpr std::size_t kClasses = XMLreaderStorage::kPoolMaxBytes / kGranule;
+constexpr std::size_t kGranule = XMLreaderStorage::kPoolGranule;
+constexpr std::size_t kClasses = XMLreaderStorage::kPoolClasses;
 constexpr std::size_t kFirstSlabBytes = 64 * 1024;
 constexpr std::size_t kLargeSlabBytes = 2 * 1024 * 1024;  // the common huge page size
 constexpr std::size_t kBlocksOffset = alignof(std::max_align_t);
 
-static_assert(XMLreaderStorage::kPoolMaxBytes % kGranule == 0);
 static_assert(sizeof(SlabHeader) <= kBlocksOffset);
 static_assert(sizeof(XMLNode) <= XMLreaderStorage::kPoolMaxBytes);
 

@@ -1,90 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Compact storage behind XMLNode's fields. Not part of the API: include XMLreader.h instead.
-//
-// A node is 40 bytes with these three: large documents hold millions of nodes, and memory is
-// the larger part of the cost of reading them.
-#ifndef XMLREADER_STORAGE_H
-#define XMLREADER_STORAGE_H
+// A node's children. Not part of the API: include XMLreader.h instead.
+#ifndef XMLREADER_CHILD_TABLE_H
+#define XMLREADER_CHILD_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class XMLNode;
 
 namespace XMLreaderStorage {
-
-// Nodes and table blocks of up to kPoolMaxBytes come from a shared pool of slabs (see
-// XMLreaderPool.cpp); iBytes is between 1 and kPoolMaxBytes, and a block is released with the
-// size it was taken with.
-constexpr std::size_t kPoolMaxBytes = 256;
-void* PoolAllocate(std::size_t iBytes);
-void PoolRelease(void* pBlock, std::size_t iBytes) noexcept;
-
-// Any size: from the pool when it is small enough, otherwise from operator new.
-void* AllocateBytes(std::size_t iBytes);
-void ReleaseBytes(void* pBlock, std::size_t iBytes) noexcept;
-
-// Copies iLength bytes. Names and values are mostly short: up to 16 bytes take at most two
-// fixed-size moves, which the compiler keeps inline, instead of a call.
-inline void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength) {
-    if (iLength >= 8 && iLength <= 16) {
-        std::memcpy(pOut, pIn, 8);
-        std::memcpy(pOut + iLength - 8, pIn + iLength - 8, 8);
-    } else if (iLength >= 4 && iLength < 8) {
-        std::memcpy(pOut, pIn, 4);
-        std::memcpy(pOut + iLength - 4, pIn + iLength - 4, 4);
-    } else if (iLength < 4) {
-        for (std::size_t i = 0; i < iLength; ++i) pOut[i] = static_cast<unsigned char>(pIn[i]);
-    } else {
-        std::memcpy(pOut, pIn, iLength);
-    }
-}
-
-// An immutable byte string in 11 bytes: up to 10 bytes inline, longer ones in a block of their
-// own. It has no alignment of its own, so that a flag and the node's counter fit beside it.
-class NodeName {
-public:
-    // Inline, because every node is built with one: the short case is a copy of a few bytes.
-    explicit NodeName(std::string_view sText) {
-        if (sText.size() > kInlineMax) {
-            StoreOnHeap(sText);
-            return;
-        }
-        CopyBytes(aBytes, sText.data(), sText.size());
-        aBytes[kInlineMax] = static_cast<unsigned char>(sText.size());
-    }
-    ~NodeName() {
-        if (aBytes[kInlineMax] == kOnHeap) ReleaseHeap();
-    }
-
-    NodeName(const NodeName&) = delete;
-    NodeName& operator=(const NodeName&) = delete;
-
-    std::string_view View() const {
-        if (aBytes[kInlineMax] == kOnHeap) return HeapView();
-        return {reinterpret_cast<const char*>(aBytes), aBytes[kInlineMax]};
-    }
-
-private:
-    static constexpr std::size_t kInlineMax = 10;
-    static constexpr unsigned char kOnHeap = 0xFF;
-
-    void StoreOnHeap(std::string_view sText);
-    void ReleaseHeap();
-    std::string_view HeapView() const;
-
-    // Inline: the bytes, then the length in the last byte. On the heap: a pointer to a block
-    // that starts with the length, and kOnHeap in the last byte.
-    unsigned char aBytes[kInlineMax + 1];
-};
 
 // An ordered table from integer key to node pointer, with null entries allowed, in one word.
 // While the keys are 0..n-1, the usual case, a single entry sits in the word itself and more
@@ -193,53 +119,6 @@ private:
     std::uintptr_t iWord = 0;
 };
 
-// A table from name to value, both byte strings. Entries are packed in one block and searched
-// in order, with a 32-bit mask of the names held to skip most searches; past kPackedMaxBytes
-// the table moves into a hash map, so that no search is long. Common names are kept as one-byte
-// ids from a table that every ElementTable shares, which is why this, like the pool, is not
-// thread-safe.
-class ElementTable {
-public:
-    ElementTable() = default;
-    ~ElementTable() {
-        if (pBlock != nullptr) Clear();
-    }
-
-    ElementTable(const ElementTable&) = delete;
-    ElementTable& operator=(const ElementTable&) = delete;
-
-    void Set(std::string_view sName, std::string_view sValue);
-    // The value under name, or an empty view; valid until the next change.
-    std::string_view Find(std::string_view sName) const;
-    void Clear();
-    // Moves the entries into a block of their own size; for a table that is done growing.
-    void Compact() {
-        if (pBlock != nullptr) CompactBlock();
-    }
-    // Asks for the block early, for a walk that will read it soon.
-    void Prefetch() const {
-#if defined(__GNUC__)
-        if (pBlock != nullptr) __builtin_prefetch(pBlock);
-#endif
-    }
-
-private:
-    static constexpr std::size_t kPackedMaxBytes = 4096;
-    using Map = std::unordered_map<std::string, std::string>;
-    struct Block;
-    struct NameKey;
-
-    static Block* NewBlock(std::size_t iCap);
-
-    std::size_t Locate(const NameKey& rKey) const;
-    void Replace(std::size_t iAt, const NameKey& rKey, std::string_view sValue);
-    void Append(std::size_t iNeed, const NameKey& rKey, std::string_view sValue);
-    void MoveToMap();
-    void CompactBlock();
-
-    Block* pBlock = nullptr;
-};
-
 }  // namespace XMLreaderStorage
 
-#endif  // XMLREADER_STORAGE_H
+#endif  // XMLREADER_CHILD_TABLE_H
