@@ -20,7 +20,8 @@ listing of every XML program, i.e. the driver's child lines without its header a
 must be identical (the baseline's node count too); the two line counts must agree. A difference, a crash or a failed read fails the run (status 1). A peer that rejects
 a document (status 2, such as tinyxml2's nesting limit) is shown as rejected and not timed.
 
-Missing standard files are written first with gen.py into --data (default BUILD/bench-data).
+Missing standard files (or, with --tables, the element-table shapes) are written first with
+gen.py into --data (default BUILD/bench-data).
 """
 
 import argparse
@@ -366,6 +367,8 @@ def main(vArgs):
     oParser.add_argument("--files", nargs="+", metavar="NAME",
                          help="gen.py names (written when missing) or paths to existing files; "
                               "default: " + " ".join(gen.STANDARD_SET))
+    oParser.add_argument("--tables", action="store_true",
+                         help="the element-table shapes instead of the standard set: " + " ".join(gen.TABLE_SET))
     oParser.add_argument("--install-peers", action="store_true",
                          help="apt-get install %s when missing (as root), then reconfigure and build"
                               % " and ".join(PEER_PACKAGES))
@@ -381,7 +384,7 @@ def main(vArgs):
             install_peers(sBuild)
         sRunstat, vPrograms, vMissing = find_programs(sBuild, sBaseline)
         vPaths = []
-        for sName in oArgs.files or gen.STANDARD_SET:
+        for sName in oArgs.files or (gen.TABLE_SET if oArgs.tables else gen.STANDARD_SET):
             if os.sep in sName:
                 if not os.path.isfile(sName):
                     raise Failure("no file %s" % sName)

@@ -398,7 +398,7 @@ bool XMLRdr::ProcessString(std::string_view sLine) {
         if (pCurNode == nullptr) return false;
         pCurNode->ResetNodeCntr();
         pCurNode->bSettled = true;  // every element below it is closed, so every counter is 0
-        pCurNode->mapElementVals.Compact();  // a closed element gets no more values
+        pCurNode->mapElementVals.Compact(oOpenValues);  // a closed element gets no more values
         pCurNode = pCurNode->GetParentNode();
         return true;
     }

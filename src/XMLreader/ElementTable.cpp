@@ -108,6 +108,31 @@ std::uint64_t EntryHash(const unsigned char* pIn) {
     return KeyedHash(Decode(pIn), ProcessHashKeys());
 }
 
+// Whether the iLength bytes at pA and pB are the same, for iLength up to 24: a few word
+// comparisons, which overlap, instead of a call.
+bool SameShortBytes(const char* pA, const char* pB, std::size_t iLength) {
+    auto Word = [](const char* p) {
+        std::uint64_t i = 0;
+        std::memcpy(&i, p, sizeof i);
+        return i;
+    };
+    auto Half = [](const char* p) {
+        std::uint32_t i = 0;
+        std::memcpy(&i, p, sizeof i);
+        return i;
+    };
+    if (iLength >= 8) {
+        const std::size_t iMiddle = iLength > 16 ? 8 : 0;
+        return Word(pA) == Word(pB) && Word(pA + iMiddle) == Word(pB + iMiddle) &&
+               Word(pA + iLength - 8) == Word(pB + iLength - 8);
+    }
+    if (iLength >= 4)
+        return Half(pA) == Half(pB) && Half(pA + iLength - 4) == Half(pB + iLength - 4);
+    for (std::size_t i = 0; i < iLength; ++i)
+        if (pA[i] != pB[i]) return false;
+    return true;
+}
+
 // A block taken with AllocateBytes, released unless kept.
 class BlockGuard {
 public:
@@ -139,7 +164,12 @@ struct ElementTable::NameKey {
     std::size_t EntryBytes(std::string_view sValue) const {
         return NameBytes() + EncodedLength(sValue.size()) + sValue.size();
     }
+    // A key whose id and hash are known already.
+    NameKey(std::string_view sText, unsigned iKnownId, std::uint64_t iKnownHash)
+        : sName(sText), iId(iKnownId), wBit(0), iHash(iKnownHash), bHashKnown(true) {}
+
     std::uint64_t Hash() const {
+        if (bHashKnown) return iHash;
         return iId == kInlineName ? KeyedHash(sName, ProcessHashKeys()) : IdHash(iId);
     }
     // Whether the entry at pIn holds this name (a dead one never does).
@@ -156,7 +186,22 @@ struct ElementTable::NameKey {
 
     std::string_view sName;
     unsigned iId;
-    std::uint32_t wBit;
+    std::uint32_t wBit;  // not for a key with a known hash, which is only for hashed tables
+    std::uint64_t iHash = 0;
+    bool bHashKnown = false;
+};
+
+// What the scratch remembers of the name set at one position of a hashed table: the next
+// record mostly sets the same name there, which then needs neither its id looked up nor its
+// hash computed, only a comparison.
+struct ElementTable::RememberedName {
+    static constexpr std::size_t kPositions = 1024;
+    static constexpr std::size_t kMaxBytes = 24;
+
+    std::uint64_t iHash;
+    std::uint32_t iId;
+    std::uint32_t iLength;  // above kMaxBytes: nothing remembered
+    char aName[kMaxBytes];
 };
 
 // ---- the small form -------------------------------------------------------------------------
@@ -206,29 +251,35 @@ static_assert(kFirstOwnBytes % kPoolGranule == 0);
 
 // ---- the hashed form ------------------------------------------------------------------------
 
-// The entries in one area, appended in order, and an index of 2^iSlotBits slots, open
+// The entries in one area, appended in order, and an index of 2^iSlotBits slots over them, open
 // addressing with linear probing. A slot is 0 when free, else the top kTagBits bits of the
 // name's hash above the entry's offset + 1: most probes are told apart by the tag alone, and
 // while there are at most 2^kTagBits slots the tag also gives the slot's home when the index
-// grows, with no hashing again.
+// is rebuilt, with no hashing again.
+//
+// A table that is done (Compact) gives its index away, to the scratch for the next table: at
+// rest its entries cost their own bytes alone. Its next few lookups scan the entries; the one
+// after builds the index again. A table of n entries thus costs O(n) however it is used.
 struct ElementTable::Hashed {
     static constexpr unsigned kOffsetBits = 40;
     static constexpr unsigned kTagBits = 64 - kOffsetBits;
     static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
     static constexpr std::size_t kMaxBytes = kOffsetMask - 1;
+    static constexpr unsigned kScansBeforeIndex = 4;
 
     unsigned char* pBytes = nullptr;
     std::size_t iUsed = 0;
     std::size_t iCap = 0;
-    std::size_t iDead = 0;   // bytes of dead entries
-    std::size_t iCount = 0;  // live entries
-    std::uint64_t* pSlots = nullptr;
+    std::size_t iDead = 0;            // bytes of dead entries
+    std::size_t iCount = 0;           // live entries
+    std::uint64_t* pSlots = nullptr;  // null while there is no index
     unsigned iSlotBits = 0;
+    unsigned iScans = 0;  // lookups answered by a scan since the index went
 
     std::size_t Slots() const { return std::size_t{1} << iSlotBits; }
-    static std::size_t SlotBitsFor(std::size_t iEntries) {
+    static unsigned SlotBitsFor(std::size_t iEntries) {
         unsigned iBits = 4;
-        while ((iEntries + 1) * 4 > (std::size_t{3} << iBits)) ++iBits;
+        while ((iEntries + 1) * 4 > (std::size_t{3} << iBits)) ++iBits;  // a load of 3/4 at most
         return iBits;
     }
     static std::uint64_t MakeSlot(std::uint64_t iHash, std::size_t iOffset) {
@@ -260,44 +311,71 @@ struct ElementTable::Hashed {
         while (pIndex[i] != 0) i = (i + 1) & iMask;
         pIndex[i] = iSlot;
     }
-    // Fills an empty index of 2^iBits slots from the live entries of [pBegin, pBegin + iBytes).
-    static void Index(const unsigned char* pBegin, std::size_t iBytes, std::uint64_t* pIndex,
-                      unsigned iBits) {
-        for (const unsigned char* pIn = pBegin; pIn < pBegin + iBytes; SkipEntry(pIn)) {
+    // Fills the empty index from the live entries.
+    void IndexEntries() {
+        for (const unsigned char* pIn = pBytes; pIn < pBytes + iUsed; SkipEntry(pIn)) {
             if (IsDead(*pIn)) continue;
             const std::uint64_t iHash = EntryHash(pIn);
-            Insert(pIndex, iBits, MakeSlot(iHash, static_cast<std::size_t>(pIn - pBegin)),
-                   static_cast<std::size_t>(iHash >> (64 - iBits)));
+            Insert(pSlots, iSlotBits, MakeSlot(iHash, static_cast<std::size_t>(pIn - pBytes)),
+                   Home(iHash));
         }
     }
-    static std::uint64_t* NewIndex(unsigned iBits) {
-        const std::size_t iSlots = std::size_t{1} << iBits;
-        auto* pIndex = static_cast<std::uint64_t*>(AllocateBytes(iSlots * sizeof(std::uint64_t)));
-        std::fill(pIndex, pIndex + iSlots, std::uint64_t{0});
+    // An empty index of at least 2^iBits slots, the scratch's spare one when it is about that
+    // large (it is then hot in the cache, and no allocation is made).
+    static std::uint64_t* NewIndex(unsigned& rBits, ElementScratch* pScratch) {
+        std::uint64_t* pIndex = nullptr;
+        if (pScratch != nullptr && pScratch->pSpareIndex != nullptr &&
+            pScratch->iSpareBits >= rBits && pScratch->iSpareBits <= rBits + 2) {
+            pIndex = static_cast<std::uint64_t*>(pScratch->pSpareIndex);
+            rBits = pScratch->iSpareBits;
+            pScratch->pSpareIndex = nullptr;
+        } else {
+            pIndex = static_cast<std::uint64_t*>(AllocateBytes(sizeof(std::uint64_t) << rBits));
+        }
+        std::fill(pIndex, pIndex + (std::size_t{1} << rBits), std::uint64_t{0});
         return pIndex;
     }
-
-    void GrowIndex() {
-        const unsigned iBits = iSlotBits + 1;
-        std::uint64_t* pGrown = NewIndex(iBits);
+    void EnsureIndex(ElementScratch* pScratch) {
+        if (pSlots != nullptr) return;
+        unsigned iBits = SlotBitsFor(iCount);
+        pSlots = NewIndex(iBits, pScratch);
+        iSlotBits = iBits;
+        IndexEntries();
+    }
+    // Leaves the table without an index; the scratch keeps it for the next table.
+    void GiveIndexAway(ElementScratch* pScratch) noexcept {
+        if (pSlots == nullptr) return;
+        if (pScratch != nullptr) {
+            if (pScratch->pSpareIndex != nullptr)
+                ReleaseBytes(pScratch->pSpareIndex, sizeof(std::uint64_t) << pScratch->iSpareBits);
+            pScratch->pSpareIndex = pSlots;
+            pScratch->iSpareBits = iSlotBits;
+        } else {
+            ReleaseBytes(pSlots, Slots() * sizeof(std::uint64_t));
+        }
+        pSlots = nullptr;
+        iScans = 0;
+    }
+    // The index again with 2^iBits slots, from the tags where they hold the home.
+    void Reindex(unsigned iBits) {
+        std::uint64_t* pNew = NewIndex(iBits, nullptr);
         for (std::size_t i = 0; i < Slots(); ++i) {
             const std::uint64_t iSlot = pSlots[i];
             if (iSlot == 0) continue;
-            const std::size_t iHome =
-                iBits <= kTagBits ? static_cast<std::size_t>(iSlot >> (64 - iBits))
-                                  : static_cast<std::size_t>(
-                                        EntryHash(pBytes + SlotOffset(iSlot)) >> (64 - iBits));
-            Insert(pGrown, iBits, iSlot, iHome);
+            const std::uint64_t iHash =
+                iBits <= kTagBits ? iSlot : EntryHash(pBytes + SlotOffset(iSlot));
+            Insert(pNew, iBits, iSlot, static_cast<std::size_t>(iHash >> (64 - iBits)));
         }
         ReleaseBytes(pSlots, Slots() * sizeof(std::uint64_t));
-        pSlots = pGrown;
+        pSlots = pNew;
         iSlotBits = iBits;
     }
 
     // Moves the entries into an area of iNewCap bytes. With bDropDead the dead ones are left
-    // behind, and the index is built again, since offsets change; otherwise offsets stay.
+    // behind, and an index is built again, since offsets change; otherwise offsets stay.
     void Rebuild(std::size_t iNewCap, bool bDropDead) {
-        auto* pNew = static_cast<unsigned char*>(AllocateBytes(std::max<std::size_t>(iNewCap, 1)));
+        iNewCap = std::max<std::size_t>(iNewCap, 1);
+        auto* pNew = static_cast<unsigned char*>(AllocateBytes(iNewCap));
         if (!bDropDead || iDead == 0) {
             std::memcpy(pNew, pBytes, iUsed);
         } else {
@@ -310,14 +388,16 @@ struct ElementTable::Hashed {
                 std::memcpy(pNew + iOut, pEntry, iBytes);
                 iOut += iBytes;
             }
-            std::fill(pSlots, pSlots + Slots(), std::uint64_t{0});
-            Index(pNew, iOut, pSlots, iSlotBits);
             iUsed = iOut;
             iDead = 0;
         }
-        ReleaseBytes(pBytes, std::max<std::size_t>(iCap, 1));
+        ReleaseBytes(pBytes, iCap);
         pBytes = pNew;
-        iCap = std::max<std::size_t>(iNewCap, 1);
+        iCap = iNewCap;
+        if (bDropDead && pSlots != nullptr) {
+            std::fill(pSlots, pSlots + Slots(), std::uint64_t{0});
+            IndexEntries();
+        }
     }
 
     // Packs an entry at the end and returns its offset.
@@ -332,7 +412,8 @@ struct ElementTable::Hashed {
         return iAt;
     }
 
-    void Set(const NameKey& rKey, std::string_view sValue) {
+    void Set(const NameKey& rKey, std::string_view sValue, ElementScratch* pScratch) {
+        EnsureIndex(pScratch);
         // Dead entries are dropped once they outweigh the live ones: each byte of them is
         // copied a bounded number of times. Done first, so that a failure changes nothing.
         if (iDead > iUsed / 2) Rebuild(2 * (iUsed - iDead), true);
@@ -344,7 +425,7 @@ struct ElementTable::Hashed {
             return;
         }
         if ((iCount + 1) * 4 > Slots() * 3) {
-            GrowIndex();
+            Reindex(iSlotBits + 1);
             iAt = Probe(rKey, iHash, bFound);
         }
         const std::size_t iOffset = Append(rKey, sValue);
@@ -357,11 +438,12 @@ struct ElementTable::Hashed {
         const unsigned char* pIn = pBytes + iOffset;
         SkipName(pIn);
         const std::size_t iOldLength = DecodeLength(pIn);
+        const auto iValueAt = static_cast<std::size_t>(pIn - pBytes);
         if (iOldLength == sValue.size()) {
-            if (!sValue.empty()) std::memcpy(pBytes + (pIn - pBytes), sValue.data(), sValue.size());
+            if (!sValue.empty()) std::memcpy(pBytes + iValueAt, sValue.data(), sValue.size());
             return;
         }
-        const std::size_t iOldBytes = static_cast<std::size_t>(pIn - pBytes) + iOldLength - iOffset;
+        const std::size_t iOldBytes = iValueAt + iOldLength - iOffset;
         const std::size_t iNewOffset = Append(rKey, sValue);
         unsigned char& rFirst = pBytes[iOffset];
         rFirst = rFirst == kInlineName ? kDeadInline : kDeadId;
@@ -369,23 +451,32 @@ struct ElementTable::Hashed {
         pSlots[iAt] = (pSlots[iAt] & ~kOffsetMask) | (iNewOffset + 1);
     }
 
-    std::string_view Find(const NameKey& rKey) const {
-        bool bFound = false;
-        const std::size_t iAt = Probe(rKey, rKey.Hash(), bFound);
-        if (!bFound) return {};
-        const unsigned char* pIn = pBytes + SlotOffset(pSlots[iAt]);
+    std::string_view Find(const NameKey& rKey) {
+        const unsigned char* pIn = nullptr;
+        if (pSlots == nullptr && iScans < kScansBeforeIndex) {
+            ++iScans;
+            for (pIn = pBytes; pIn < pBytes + iUsed && !rKey.Matches(pIn);) SkipEntry(pIn);
+            if (pIn == pBytes + iUsed) return {};
+        } else {
+            EnsureIndex(nullptr);
+            bool bFound = false;
+            const std::size_t iAt = Probe(rKey, rKey.Hash(), bFound);
+            if (!bFound) return {};
+            pIn = pBytes + SlotOffset(pSlots[iAt]);
+        }
         SkipName(pIn);
         return Decode(pIn);
     }
 
-    void Compact() {
-        const std::size_t iLive = iUsed - iDead;
-        if (iDead != 0 || iCap - iUsed >= iCap / 4) Rebuild(iLive, true);
+    // Drops the dead entries and the index, and fits the area.
+    void Compact(ElementScratch* pScratch) {
+        GiveIndexAway(pScratch);
+        if (iDead != 0 || iCap - iUsed >= iCap / 4) Rebuild(iUsed - iDead, true);
     }
 
     void Release() noexcept {
-        ReleaseBytes(pBytes, std::max<std::size_t>(iCap, 1));
-        ReleaseBytes(pSlots, Slots() * sizeof(std::uint64_t));
+        ReleaseBytes(pBytes, iCap);
+        GiveIndexAway(nullptr);
         this->~Hashed();
         ReleaseBytes(this, sizeof(Hashed));
     }
@@ -403,6 +494,12 @@ constexpr std::size_t kScratchStateBytes = sizeof(std::uint64_t);
 ElementScratch::~ElementScratch() { ElementTable::ScratchEnds(*this); }
 
 void ElementTable::ScratchEnds(ElementScratch& rScratch) noexcept {
+    if (rScratch.pRemembered != nullptr)
+        ReleaseBytes(rScratch.pRemembered, RememberedName::kPositions * sizeof(RememberedName));
+    rScratch.pRemembered = nullptr;
+    if (rScratch.pSpareIndex != nullptr)
+        ReleaseBytes(rScratch.pSpareIndex, sizeof(std::uint64_t) << rScratch.iSpareBits);
+    rScratch.pSpareIndex = nullptr;
     if (rScratch.pBlock == nullptr) return;
     auto* pState = static_cast<std::uint64_t*>(rScratch.pBlock);
     if (*pState == kScratchLent)
@@ -476,9 +573,38 @@ void ElementTable::Set(std::string_view sName, std::string_view sValue, ElementS
     SetEntry(sName, sValue, &rScratch);
 }
 
+// The key for the name set at iPosition of a hashed table filled with the scratch.
+ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std::size_t iPosition,
+                                                  std::string_view sName) {
+    if (iPosition >= RememberedName::kPositions) return NameKey(sName, true);
+    if (rScratch.pRemembered == nullptr) {
+        constexpr std::size_t kBytes = RememberedName::kPositions * sizeof(RememberedName);
+        auto* pAll = static_cast<RememberedName*>(AllocateBytes(kBytes));
+        for (std::size_t i = 0; i < RememberedName::kPositions; ++i)
+            pAll[i].iLength = RememberedName::kMaxBytes + 1;
+        rScratch.pRemembered = pAll;
+    }
+    RememberedName& rName = static_cast<RememberedName*>(rScratch.pRemembered)[iPosition];
+    if (rName.iLength == sName.size() && SameShortBytes(rName.aName, sName.data(), sName.size()))
+        return NameKey(sName, rName.iId, rName.iHash);
+    NameKey oKey(sName, true);
+    if (sName.size() <= RememberedName::kMaxBytes) {
+        rName.iHash = oKey.Hash();
+        rName.iId = oKey.iId;
+        rName.iLength = static_cast<std::uint32_t>(sName.size());
+        if (!sName.empty()) std::memcpy(rName.aName, sName.data(), sName.size());
+    }
+    return oKey;
+}
+
 // The common case inline: a name not in a small table that has room for it.
 void ElementTable::SetEntry(std::string_view sName, std::string_view sValue,
                             ElementScratch* pScratch) {
+    if (pScratch != nullptr && IsHashed()) {
+        Hashed* pTable = GetHashed();
+        pTable->Set(RememberedKey(*pScratch, pTable->iCount, sName), sValue, pScratch);
+        return;
+    }
     const NameKey oKey(sName, true);
     if (iWord == 0 && pScratch != nullptr) Borrow(*pScratch);
     Small* pBlock = GetSmall();
@@ -494,12 +620,13 @@ void ElementTable::SetEntry(std::string_view sName, std::string_view sValue,
             return;
         }
     }
-    SetSlowly(oKey, sValue);
+    SetSlowly(oKey, sValue, pScratch);
 }
 
-void ElementTable::SetSlowly(const NameKey& rKey, std::string_view sValue) {
+void ElementTable::SetSlowly(const NameKey& rKey, std::string_view sValue,
+                             ElementScratch* pScratch) {
     if (IsHashed()) {
-        GetHashed()->Set(rKey, sValue);
+        GetHashed()->Set(rKey, sValue, pScratch);
         return;
     }
     const std::size_t iNeed = rKey.EntryBytes(sValue);
@@ -514,8 +641,8 @@ void ElementTable::SetSlowly(const NameKey& rKey, std::string_view sValue) {
     const std::size_t iUsed = pBlock != nullptr ? pBlock->iUsed : 0;
     if ((pBlock != nullptr && pBlock->iCount == kSmallMaxEntries) ||
         iNeed > kSmallMaxBytes - iUsed) {
-        MoveToHashed(iNeed);
-        GetHashed()->Set(rKey, sValue);
+        MoveToHashed(iNeed, pScratch);
+        GetHashed()->Set(rKey, sValue, pScratch);
         return;
     }
     AppendSmall(iNeed, rKey, sValue);
@@ -571,8 +698,8 @@ void ElementTable::ReplaceSmall(Small& rBlock, std::size_t iAt, const NameKey& r
     const std::size_t iUsed = rBlock.iUsed;
     const std::size_t iNewUsed = iUsed - (iEnd - iLengthAt) + iNewBytes;
     if (iNewUsed > kSmallMaxBytes) {
-        MoveToHashed(iNewBytes);
-        GetHashed()->Set(rKey, sValue);
+        MoveToHashed(iNewBytes, nullptr);
+        GetHashed()->Set(rKey, sValue, nullptr);
         return;
     }
     if (iNewUsed > rBlock.Cap()) ResizeSmall(GrownCap(rBlock.Cap(), iNewUsed, kSmallMaxBytes));
@@ -584,33 +711,39 @@ void ElementTable::ReplaceSmall(Small& rBlock, std::size_t iAt, const NameKey& r
 }
 
 // Also for an empty table. iRoom: bytes about to be added.
-void ElementTable::MoveToHashed(std::size_t iRoom) {
+void ElementTable::MoveToHashed(std::size_t iRoom, ElementScratch* pScratch) {
     const Small* pOld = GetSmall();
     const std::size_t iUsed = pOld != nullptr ? pOld->iUsed : 0;
-    const std::size_t iCount = pOld != nullptr ? pOld->iCount : 0;
-    const std::size_t iCap = std::max(2 * iUsed, iUsed + iRoom);
+    std::size_t iCap = std::max(2 * iUsed, iUsed + iRoom);
+    std::size_t iEntries = pOld != nullptr ? pOld->iCount : 0;
+    if (pScratch != nullptr) {
+        iCap = std::max(iCap, pScratch->iHintBytes + pScratch->iHintBytes / 8);
+        iEntries = std::max(iEntries, pScratch->iHintEntries);
+    }
     if (iCap > Hashed::kMaxBytes) throw std::bad_alloc();
 
     auto* pTable = new (AllocateBytes(sizeof(Hashed))) Hashed;
     BlockGuard oTableGuard(pTable, sizeof(Hashed));
-    const unsigned iBits = static_cast<unsigned>(Hashed::SlotBitsFor(iCount));
-    pTable->pSlots = Hashed::NewIndex(iBits);
-    pTable->iSlotBits = iBits;
-    BlockGuard oIndexGuard(pTable->pSlots, pTable->Slots() * sizeof(std::uint64_t));
     pTable->pBytes = static_cast<unsigned char*>(AllocateBytes(iCap));
     pTable->iCap = iCap;
-    oIndexGuard.Keep();
+    BlockGuard oAreaGuard(pTable->pBytes, iCap);
+    unsigned iBits = Hashed::SlotBitsFor(iEntries);
+    pTable->pSlots = Hashed::NewIndex(iBits, pScratch);
+    pTable->iSlotBits = iBits;
+    oAreaGuard.Keep();
     oTableGuard.Keep();
 
-    if (pOld != nullptr) std::memcpy(pTable->pBytes, pOld->Bytes(), iUsed);
-    pTable->iUsed = iUsed;
-    pTable->iCount = iCount;
-    Hashed::Index(pTable->pBytes, iUsed, pTable->pSlots, iBits);
+    if (pOld != nullptr) {
+        std::memcpy(pTable->pBytes, pOld->Bytes(), iUsed);
+        pTable->iUsed = iUsed;
+        pTable->iCount = pOld->iCount;
+        pTable->IndexEntries();
+    }
     SetOwnSmall(nullptr);
     iWord = reinterpret_cast<std::uintptr_t>(pTable) | kHashed;
 }
 
-std::string_view ElementTable::Find(std::string_view sName) const {
+std::string_view ElementTable::Find(std::string_view sName) {
     if (iWord == 0) return {};
     const NameKey oKey(sName, false);
     if (IsHashed()) return GetHashed()->Find(oKey);
@@ -652,9 +785,14 @@ std::vector<std::pair<std::string_view, std::string_view>> ElementTable::Entries
     return vEntries;
 }
 
-void ElementTable::CompactStorage() {
+void ElementTable::CompactStorage(ElementScratch* pScratch) {
     if (IsHashed()) {
-        GetHashed()->Compact();
+        Hashed* pTable = GetHashed();
+        pTable->Compact(pScratch);
+        if (pScratch != nullptr) {
+            pScratch->iHintEntries = pTable->iCount;
+            pScratch->iHintBytes = pTable->iUsed;
+        }
         return;
     }
     const Small* pBlock = GetSmall();

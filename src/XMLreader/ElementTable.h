@@ -30,6 +30,14 @@ private:
     friend class ElementTable;
 
     void* pBlock = nullptr;  // allocated on the first loan
+    // The size of the last hashed table that closed: a table that becomes hashed is made that
+    // large at once, since sibling records mostly hold the same names. And the index it gave
+    // away, for the next.
+    std::size_t iHintEntries = 0;
+    std::size_t iHintBytes = 0;
+    void* pSpareIndex = nullptr;
+    unsigned iSpareBits = 0;
+    void* pRemembered = nullptr;  // see ElementTable::RememberedKey
 };
 
 // A table from name to value, both byte strings, in one word.
@@ -56,8 +64,9 @@ public:
     void Set(std::string_view sName, std::string_view sValue);
     // The same; an empty table borrows the scratch when it is free.
     void Set(std::string_view sName, std::string_view sValue, ElementScratch& rScratch);
-    // The value under name, or an empty view; valid until the next change.
-    std::string_view Find(std::string_view sName) const;
+    // The value under name, or an empty view; valid until the next change. Not const: a large
+    // table that was compacted builds its index again when it is looked up often.
+    std::string_view Find(std::string_view sName);
     // The entries as views, valid until the next change; in no particular order (the order in
     // which they were set, but for replaced values), and never dependent on the hash keys.
     std::vector<std::pair<std::string_view, std::string_view>> Entries() const;
@@ -65,8 +74,12 @@ public:
     void Clear();
 
     // For a table that will get no more entries: moves them into a block of their own size.
+    // With the scratch, its size is noted for the next table filled with it.
     void Compact() {
-        if (iWord != 0) CompactStorage();
+        if (iWord != 0) CompactStorage(nullptr);
+    }
+    void Compact(ElementScratch& rScratch) {
+        if (iWord != 0) CompactStorage(&rScratch);
     }
     // For a table that may get more entries later (its element opened a child): gives a
     // borrowed scratch back, and fits a block that is mostly empty. A table that grows again
@@ -87,6 +100,7 @@ private:
     struct Small;
     struct Hashed;
     struct NameKey;
+    struct RememberedName;
 
     // The forms: 0 is empty; an untagged pointer is a Small block of the table's own; kHashed
     // marks a pointer to a Hashed table; kBorrowed a pointer to the Small block of a scratch.
@@ -103,8 +117,10 @@ private:
     Hashed* GetHashed() const;
 
     static void ScratchEnds(ElementScratch& rScratch) noexcept;
+    static NameKey RememberedKey(ElementScratch& rScratch, std::size_t iPosition,
+                                 std::string_view sName);
     void SetEntry(std::string_view sName, std::string_view sValue, ElementScratch* pScratch);
-    void SetSlowly(const NameKey& rKey, std::string_view sValue);
+    void SetSlowly(const NameKey& rKey, std::string_view sValue, ElementScratch* pScratch);
     void Borrow(ElementScratch& rScratch);
     void GiveBack() noexcept;
     void SetOwnSmall(Small* pBlock);
@@ -112,8 +128,8 @@ private:
     void ReplaceSmall(Small& rBlock, std::size_t iAt, const NameKey& rKey, std::string_view sValue);
     void AppendSmall(std::size_t iNeed, const NameKey& rKey, std::string_view sValue);
     void ResizeSmall(std::size_t iCap);
-    void MoveToHashed(std::size_t iRoom);
-    void CompactStorage();
+    void MoveToHashed(std::size_t iRoom, ElementScratch* pScratch);
+    void CompactStorage(ElementScratch* pScratch);
     void FitStorage();
 
     std::uintptr_t iWord = 0;

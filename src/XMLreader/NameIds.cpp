@@ -19,8 +19,9 @@ namespace NameIdTable {
 // ready before any initialiser runs (a reader may be used from another file's initialiser).
 std::atomic<std::uint8_t> aSlots[kSlots];
 IdRecord aRecords[kNameIds];
-HashKeys oKeys;              // written once under oInsertion, before bKeysSet
-std::atomic<bool> bKeysSet;  // false until then
+HashKeys oKeys;               // written once under oInsertion, before bKeysSet
+std::atomic<bool> bKeysSet;   // false until then
+std::atomic<bool> bAllGiven;  // a hint that spares the lock once no id is left
 
 namespace {
 std::size_t iIdsGiven = 0;  // under oInsertion
@@ -47,6 +48,7 @@ unsigned Insert(std::string_view sName, const NameWords& rWords) {
         }
         if (iIdsGiven == kNameIds) return kNoNameId;
         const std::size_t iId = iIdsGiven++;
+        if (iIdsGiven == kNameIds) bAllGiven.store(true, std::memory_order_relaxed);
         IdRecord& rRecord = aRecords[iId];
         rRecord.oWords = rWords;
         rRecord.iLength = static_cast<unsigned char>(sName.size());

@@ -60,6 +60,7 @@ extern std::atomic<std::uint8_t> aSlots[kSlots];
 extern IdRecord aRecords[kNameIds];
 extern HashKeys oKeys;
 extern std::atomic<bool> bKeysSet;
+extern std::atomic<bool> bAllGiven;
 
 unsigned Insert(std::string_view sName, const NameWords& rWords);
 
@@ -107,7 +108,10 @@ inline unsigned NameId(std::string_view sName, bool bAdd) {
     const std::size_t iHome = HomeSlot(oWords, iLength);
     for (std::size_t i = 0; i < kIdWindow; ++i) {
         const unsigned iSlot = aSlots[(iHome + i) % kSlots].load(std::memory_order_acquire);
-        if (iSlot == 0) return bAdd ? Insert(sName, oWords) : kNoNameId;
+        if (iSlot == 0) {
+            if (!bAdd || bAllGiven.load(std::memory_order_relaxed)) return kNoNameId;
+            return Insert(sName, oWords);
+        }
         if (Holds(aRecords[iSlot - 1], oWords, iLength)) return iSlot - 1;
     }
     return kNoNameId;
