@@ -414,9 +414,10 @@ struct ElementTable::Hashed {
 
     void Set(const NameKey& rKey, std::string_view sValue, ElementScratch* pScratch) {
         EnsureIndex(pScratch);
-        // Dead entries are dropped once they outweigh the live ones: each byte of them is
-        // copied a bounded number of times. Done first, so that a failure changes nothing.
-        if (iDead > iUsed / 2) Rebuild(2 * (iUsed - iDead), true);
+        // Dead entries are dropped once they are twice the live ones: every dead byte costs a
+        // bounded share of one pass over the live ones. Done first, so that a failure changes
+        // nothing.
+        if (iDead / 2 > iUsed - iDead) Rebuild(2 * (iUsed - iDead), true);
         const std::uint64_t iHash = rKey.Hash();
         bool bFound = false;
         std::size_t iAt = Probe(rKey, iHash, bFound);
@@ -444,6 +445,15 @@ struct ElementTable::Hashed {
             return;
         }
         const std::size_t iOldBytes = iValueAt + iOldLength - iOffset;
+        if (iOffset + iOldBytes == iUsed) {  // the last entry: written again where it is
+            const std::size_t iNeed = rKey.EntryBytes(sValue);
+            if (iNeed > kMaxBytes - iOffset) throw std::bad_alloc();
+            if (iCap - iOffset < iNeed)
+                Rebuild(std::min(std::max(iOffset + iNeed, 2 * iCap), kMaxBytes), false);
+            Encode(EncodeName(pBytes + iOffset, rKey.iId, rKey.sName), sValue);
+            iUsed = iOffset + iNeed;
+            return;
+        }
         const std::size_t iNewOffset = Append(rKey, sValue);
         unsigned char& rFirst = pBytes[iOffset];
         rFirst = rFirst == kInlineName ? kDeadInline : kDeadId;
