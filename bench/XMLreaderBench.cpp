@@ -281,7 +281,8 @@ int main(int argc, char** argv) {
         } else {
             if (std::strcmp(argv[i], "--help") == 0)
                 std::cerr << "XMLreaderBench [--data=DIR] [--files=NAME,NAME,...] [--before=FILE] [flags below]\n"
-                             "  files come from --data, $XMLREADER_BENCH_DATA or " XMLREADER_BENCH_DEFAULT_DATA "\n"
+                             "  files come from --data, $XMLREADER_BENCH_DATA or " XMLREADER_BENCH_DEFAULT_DATA
+                             "\n"
                              "  --before=FILE reads FILE once before the benchmarks\n\n";
             argv[iKept++] = argv[i];
         }

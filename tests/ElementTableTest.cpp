@@ -130,6 +130,7 @@ TEST(ElementTable, MatchesAMapThroughEveryForm) {
     std::mt19937 oRandom(20240611);
     auto Below = [&oRandom](std::size_t iLimit) { return static_cast<std::size_t>(oRandom() % iLimit); };
     std::vector<std::string> vNames;
+    vNames.reserve(400 + std::size(kNameLengths) + 2);
     for (int i = 0; i < 400; ++i) vNames.push_back("k" + std::to_string(i));
     for (std::size_t iLength : kNameLengths) vNames.push_back(NameEndingIn(iLength, 'z'));
     vNames.emplace_back();
@@ -212,9 +213,11 @@ TEST(ElementTable, ScratchLentToOneTableAtATime) {
 TEST(NameIds, ThreadsAgreeOnTheIdOfEveryName) {
     constexpr int kThreads = 8;
     std::vector<std::string> vNames;
+    vNames.reserve(600);
     for (int i = 0; i < 600; ++i) vNames.push_back("t" + std::to_string(i * 7919));
     std::vector<std::vector<unsigned>> vIds(kThreads);
     std::vector<std::thread> vThreads;
+    vThreads.reserve(kThreads);
     for (int iThread = 0; iThread < kThreads; ++iThread) {
         vThreads.emplace_back([&, iThread] {
             std::vector<std::size_t> vOrder(vNames.size());

@@ -224,9 +224,8 @@ struct ElementTable::Small {
         static_assert(kSmallMaxBytes % kPoolGranule == 0 && kSmallMaxBytes / kPoolGranule <= 0xFF &&
                       kSmallMaxEntries <= 0xFF);
         static_assert(sizeof(Small) == 8 && alignof(Small) <= kPoolGranule);
-        auto* pBlock = new (AllocateBytes(sizeof(Small) + iCap)) Small{};
-        pBlock->iGranules = static_cast<std::uint8_t>(iCap / kPoolGranule);
-        return pBlock;
+        void* pMemory = AllocateBytes(sizeof(Small) + iCap);
+        return new (pMemory) Small{0, static_cast<std::uint8_t>(iCap / kPoolGranule), 0, 0};
     }
     void Release() noexcept {
         const std::size_t iBytes = BlockBytes();
