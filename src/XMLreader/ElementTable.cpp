@@ -108,8 +108,9 @@ std::uint64_t EntryHash(const unsigned char* pIn) {
     return KeyedHash(Decode(pIn), ProcessHashKeys());
 }
 
-// Whether the iLength bytes at pA and pB are the same, for iLength up to 24: a few word
-// comparisons, which overlap, instead of a call.
+// Whether the iLength bytes at pA and pB are the same, for iLength up to kShortBytes: a few
+// word comparisons, which overlap, instead of a call.
+constexpr std::size_t kShortBytes = 24;
 bool SameShortBytes(const char* pA, const char* pB, std::size_t iLength) {
     auto Word = [](const char* p) {
         std::uint64_t i = 0;
@@ -178,10 +179,11 @@ struct ElementTable::NameKey {
         if (iId != kInlineName) return true;
         ++pIn;
         const std::size_t iLength = DecodeLength(pIn);
-        // Names of equal length mostly differ in their first byte.
-        return iLength == sName.size() &&
-               (iLength == 0 || (static_cast<char>(*pIn) == sName[0] &&
-                                 std::memcmp(pIn, sName.data(), iLength) == 0));
+        if (iLength != sName.size()) return false;
+        const auto* pName = reinterpret_cast<const char*>(pIn);
+        if (iLength <= kShortBytes) return SameShortBytes(pName, sName.data(), iLength);
+        // Long names of equal length mostly differ in their first byte.
+        return *pName == sName[0] && std::memcmp(pName, sName.data(), iLength) == 0;
     }
 
     std::string_view sName;
@@ -196,7 +198,7 @@ struct ElementTable::NameKey {
 // hash computed, only a comparison.
 struct ElementTable::RememberedName {
     static constexpr std::size_t kPositions = 1024;
-    static constexpr std::size_t kMaxBytes = 24;
+    static constexpr std::size_t kMaxBytes = kShortBytes;
 
     std::uint64_t iHash;
     std::uint32_t iId;
