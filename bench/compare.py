@@ -14,7 +14,8 @@ errors to standard error. When two files of the same shape were compared, a last
 the driver's time and memory grow with the file.
 
 Programs: XMLreaderTest (the driver, the reference), with --baseline the driver of a second build
-("XMLreaderTest (baseline)", e.g. the code before a change, timed in the same rounds),
+("XMLreaderTest (baseline)", e.g. the code before a change, timed in the same rounds, right before
+or after the driver),
 peer_pugixml and peer_tinyxml2 (when built), `wc -l` and linescan (line counting: the floor). The
 listing of every XML program, i.e. the driver's child lines without its header and final report,
 must be identical (the baseline's node count too); the two line counts must agree. A difference, a crash or a failed read fails the run (status 1). A peer that rejects
@@ -238,6 +239,20 @@ class FileRun:
         return self.sName, self.iBytes, self.dFacts, self.medians(), self.dRejected, self.vProblems
 
 
+def round_order(vTimed, oRandom):
+    """The programs of one file in a shuffled order. The driver and its baseline run back to back,
+    in an order of their own drawn each round: what ran before (a peer that freed hundreds of MiB)
+    changes a run's time, and so both meet the same, and each comes first as often as the other."""
+    vDrivers = [o for o in vTimed if o.sKind in ("driver", "baseline")]
+    if len(vDrivers) < 2:
+        return oRandom.sample(vTimed, len(vTimed))
+    vUnits = [vDrivers] + [[o] for o in vTimed if o not in vDrivers]
+    vOrder = []
+    for vUnit in oRandom.sample(vUnits, len(vUnits)):
+        vOrder += oRandom.sample(vUnit, len(vUnit))
+    return vOrder
+
+
 def compare_files(vPaths, sRunstat, vPrograms, iRuns):
     """Times every program on every file; returns one FileRun per file."""
     vFiles = []
@@ -250,7 +265,7 @@ def compare_files(vPaths, sRunstat, vPrograms, iRuns):
             oRandom = random.Random(iRun)
             vOrder = []
             for oFile in oRandom.sample(vFiles, len(vFiles)):
-                vOrder += [(oFile, oProgram) for oProgram in oRandom.sample(oFile.vTimed, len(oFile.vTimed))]
+                vOrder += [(oFile, oProgram) for oProgram in round_order(oFile.vTimed, oRandom)]
             for oFile, oProgram in vOrder:
                 if oFile.vProblems:
                     continue
