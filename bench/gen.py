@@ -20,8 +20,8 @@ Names for `set` (SIZE is <n>KiB, <n>MiB or <n> bytes; files never exceed it):
   hashclash-SIZE.xml        four elements of 16-byte names that all have one std::hash value
                             (libstdc++), so that a std::unordered_map keeps them in one bucket
   hashplain-SIZE.xml        the same shape with names that collide in nothing
-  replaces<K>-<count>.xml   one element of K short names with empty values, then one more name
-                            given a new value <count> times
+  replaces<K>-<count>.xml   one element of K two-byte names with empty values, then one more
+                            name given a new value <count> times
   idclash-<names>.xml       one element of short names that all start their probe at the slot
                             of "phone" in a fixed-hash table of 512 slots (the reader's name ids
                             before they were keyed and bounded)
@@ -365,9 +365,15 @@ def write_hash_names(sPath, iSize, bCollide, iSeed=1):
 
 
 def write_replaces(sPath, iNames, iReplaces):
+    # Two-byte names, so that 950 of them fill a block of 4 KiB in a table that packs them.
+    sLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    if iNames > len(sLetters) ** 2:
+        raise ValueError("at most %d names" % len(sLetters) ** 2)
+    vNames = [sLetters[i // len(sLetters)] + sLetters[i % len(sLetters)] for i in range(iNames)]
+
     def Body(oOut):
         oOut.write("<doc>\n<e>\n")
-        oOut.write("".join("<k%d></k%d>\n" % (i, i) for i in range(iNames)))
+        oOut.write("".join("<%s></%s>\n" % (sName, sName) for sName in vNames))
         for iStart in range(0, iReplaces, 100000):
             # values of 1 to 6 digits: most replacements change the length
             oOut.write("".join("<x>%d</x>\n" % (i * 7919 % (10 ** (1 + i % 6)))
