@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Timings of XMLRdr and the tree operations the driver uses, on files written by bench/gen.py.
 //
-//   XMLreaderBench [--data=DIR] [--files=NAME,NAME,...] [Google Benchmark flags]
+//   XMLreaderBench [--data=DIR] [--files=NAME,NAME,...] [--before=FILE] [Google Benchmark flags]
 //
 // Files are taken from --data, else $XMLREADER_BENCH_DATA, else the build's bench-data
-// directory (where compare.py writes them); --files replaces the standard set. For each file:
+// directory (where compare.py writes them); --files replaces the standard set. --before reads
+// FILE once (untimed) before any benchmark: what a process read first can change how it reads
+// later (the element names' ids are shared for the life of the process), and two runs, with
+// and without --before, show by how much. For each file:
 //   Read/NAME          constructing an XMLRdr: reading the file into a tree
 //   Walk/NAME          the driver's walk of the root's children: name and GetElementValue("phone")
 //   ResetReading/NAME  XMLRdr::ResetReading after a walk of every node
@@ -263,6 +266,7 @@ int main(int argc, char** argv) {
     const char* pEnvData = std::getenv("XMLREADER_BENCH_DATA");
     std::string sData = pEnvData != nullptr && *pEnvData != '\0' ? pEnvData : XMLREADER_BENCH_DEFAULT_DATA;
     std::vector<std::string> vFiles(std::begin(kStandardSet), std::end(kStandardSet));
+    std::string sBefore;
 
     // Our own flags are taken out before Google Benchmark sees the rest.
     int iKept = 1;
@@ -272,10 +276,14 @@ int main(int argc, char** argv) {
             sData = sValue;
         } else if (TakeFlag(argv[i], "--files=", sValue)) {
             vFiles = SplitNames(sValue);
+        } else if (TakeFlag(argv[i], "--before=", sValue)) {
+            sBefore = sValue;
         } else {
             if (std::strcmp(argv[i], "--help") == 0)
-                std::cerr << "XMLreaderBench [--data=DIR] [--files=NAME,NAME,...] [flags below]\n"
-                             "  files come from --data, $XMLREADER_BENCH_DATA or " XMLREADER_BENCH_DEFAULT_DATA "\n\n";
+                std::cerr << "XMLreaderBench [--data=DIR] [--files=NAME,NAME,...] [--before=FILE] [flags below]\n"
+                             "  files come from --data, $XMLREADER_BENCH_DATA or " XMLREADER_BENCH_DEFAULT_DATA
+                             "\n"
+                             "  --before=FILE reads FILE once before the benchmarks\n\n";
             argv[iKept++] = argv[i];
         }
     }
@@ -306,6 +314,13 @@ int main(int argc, char** argv) {
 
     {
         const StdoutDiversion oDiversion;
+        if (!sBefore.empty()) {
+            const XMLRdr oFirst(sBefore);
+            if (oFirst.GetRootNode() == nullptr) {
+                std::cerr << "XMLreaderBench: could not read " << sBefore << "\n";
+                return 1;
+            }
+        }
         benchmark::RunSpecifiedBenchmarks();
     }
     benchmark::Shutdown();

@@ -14,13 +14,15 @@ errors to standard error. When two files of the same shape were compared, a last
 the driver's time and memory grow with the file.
 
 Programs: XMLreaderTest (the driver, the reference), with --baseline the driver of a second build
-("XMLreaderTest (baseline)", e.g. the code before a change, timed in the same rounds),
+("XMLreaderTest (baseline)", e.g. the code before a change, timed in the same rounds, right before
+or after the driver),
 peer_pugixml and peer_tinyxml2 (when built), `wc -l` and linescan (line counting: the floor). The
 listing of every XML program, i.e. the driver's child lines without its header and final report,
 must be identical (the baseline's node count too); the two line counts must agree. A difference, a crash or a failed read fails the run (status 1). A peer that rejects
 a document (status 2, such as tinyxml2's nesting limit) is shown as rejected and not timed.
 
-Missing standard files are written first with gen.py into --data (default BUILD/bench-data).
+Missing standard files (or, with --tables, the element-table shapes) are written first with
+gen.py into --data (default BUILD/bench-data).
 """
 
 import argparse
@@ -237,6 +239,20 @@ class FileRun:
         return self.sName, self.iBytes, self.dFacts, self.medians(), self.dRejected, self.vProblems
 
 
+def round_order(vTimed, oRandom):
+    """The programs of one file in a shuffled order. The driver and its baseline run back to back,
+    in an order of their own drawn each round: what ran before (a peer that freed hundreds of MiB)
+    changes a run's time, and so both meet the same, and each comes first as often as the other."""
+    vDrivers = [o for o in vTimed if o.sKind in ("driver", "baseline")]
+    if len(vDrivers) < 2:
+        return oRandom.sample(vTimed, len(vTimed))
+    vUnits = [vDrivers] + [[o] for o in vTimed if o not in vDrivers]
+    vOrder = []
+    for vUnit in oRandom.sample(vUnits, len(vUnits)):
+        vOrder += oRandom.sample(vUnit, len(vUnit))
+    return vOrder
+
+
 def compare_files(vPaths, sRunstat, vPrograms, iRuns):
     """Times every program on every file; returns one FileRun per file."""
     vFiles = []
@@ -249,7 +265,7 @@ def compare_files(vPaths, sRunstat, vPrograms, iRuns):
             oRandom = random.Random(iRun)
             vOrder = []
             for oFile in oRandom.sample(vFiles, len(vFiles)):
-                vOrder += [(oFile, oProgram) for oProgram in oRandom.sample(oFile.vTimed, len(oFile.vTimed))]
+                vOrder += [(oFile, oProgram) for oProgram in round_order(oFile.vTimed, oRandom)]
             for oFile, oProgram in vOrder:
                 if oFile.vProblems:
                     continue
@@ -366,6 +382,8 @@ def main(vArgs):
     oParser.add_argument("--files", nargs="+", metavar="NAME",
                          help="gen.py names (written when missing) or paths to existing files; "
                               "default: " + " ".join(gen.STANDARD_SET))
+    oParser.add_argument("--tables", action="store_true",
+                         help="the element-table shapes instead of the standard set: " + " ".join(gen.TABLE_SET))
     oParser.add_argument("--install-peers", action="store_true",
                          help="apt-get install %s when missing (as root), then reconfigure and build"
                               % " and ".join(PEER_PACKAGES))
@@ -381,7 +399,7 @@ def main(vArgs):
             install_peers(sBuild)
         sRunstat, vPrograms, vMissing = find_programs(sBuild, sBaseline)
         vPaths = []
-        for sName in oArgs.files or gen.STANDARD_SET:
+        for sName in oArgs.files or (gen.TABLE_SET if oArgs.tables else gen.STANDARD_SET):
             if os.sep in sName:
                 if not os.path.isfile(sName):
                     raise Failure("no file %s" % sName)

@@ -212,10 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t iSi
                 pNode->mapValues[sName] = sValue;
                 break;
             }
-            case kManyValues: {  // enough names to move the table out of its packed form
-                const int iCount = 10 + Byte() % 12;
+            case kManyValues: {  // enough names, short and long, to move the table to its hashed form
+                const int iCount = 10 + Byte() % 60;
+                const int iLongEvery = 1 + Byte() % 4;
                 for (int i = 0; i < iCount; ++i) {
-                    const std::string sName = "m" + std::to_string(i);
+                    const std::string sName = (i % iLongEvery == 0 ? std::string(20, 'm') : "m") + std::to_string(i);
                     const std::string sValue = Value(static_cast<std::uint8_t>(i + iStep), iStep + i);
                     pNode->pReal->AddElementVal(sName, sValue);
                     pNode->mapValues[sName] = sValue;

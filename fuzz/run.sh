@@ -16,6 +16,8 @@ ROOT_DIR=$(dirname "$FUZZ_DIR")
 CXX=${FUZZ_CXX:-clang++-14}
 RUNTIME_PACKAGE=libclang-rt-14-dev
 TARGETS="fuzz_reader fuzz_reader_boundary fuzz_node fuzz_writer"
+# The tables' hash keys are drawn per process; a fixed seed lets a finding be run again alike.
+export XMLREADER_HASH_SEED="${XMLREADER_HASH_SEED:-1}"
 
 case $LIMIT in
     '' | *[!0-9]*) echo "run.sh: the time limit must be a number of seconds, not '$LIMIT'" >&2; exit 2 ;;

@@ -543,7 +543,7 @@ XMLRdr::Status XMLRdr::ProcessString(std::string_view sLine) {
         if (pCurNode == nullptr) return NoElementOpen();
         pCurNode->ResetNodeCntr();
         pCurNode->bSettled = true;  // every element below it is closed, so every counter is 0
-        pCurNode->mapElementVals.Compact();  // a closed element gets no more values
+        pCurNode->mapElementVals.Compact(oOpenValues);  // a closed element gets no more values
         pCurNode = pCurNode->GetParentNode();
         vOpenLines.pop_back();
         return Status::Ok;
@@ -562,6 +562,7 @@ XMLRdr::Status XMLRdr::ProcessString(std::string_view sLine) {
             pRootNode = new XMLNode(XMLNode::NameView{sName}, nullptr);
             pCurNode = pRootNode;
         } else {
+            pCurNode->mapElementVals.Fit();  // the child takes the scratch; the parent a fitted block
             pCurNode = pCurNode->AddChild(sName);
         }
         return Status::Ok;
@@ -575,6 +576,7 @@ XMLRdr::Status XMLRdr::ProcessString(std::string_view sLine) {
     const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
     const std::size_t iValueEnd =
         iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<');
-    pCurNode->mapElementVals.Set(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
+    pCurNode->mapElementVals.Set(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin),
+                                 oOpenValues);
     return Status::Ok;
 }

@@ -23,9 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "XMLreader/ChildTable.h"
+#include "XMLreader/ElementTable.h"
+#include "XMLreader/NodeName.h"
 #include "XMLreaderExport.h"
 #include "XMLreaderNodeCount.h"
-#include "XMLreaderStorage.h"
 #include "XMLreaderVersion.h"
 
 // One element of the document tree: a name, a parent, children under integer keys 0, 1, 2, ...
@@ -251,6 +253,8 @@ private:
     // still open, outermost first.
     std::uint64_t iLine = 0;
     std::vector<std::uint32_t> vOpenLines;
+    // Where the values of the element being read are packed until it closes or opens a child.
+    XMLreaderStorage::ElementScratch oOpenValues;
 };
 
 #endif  // C++17

@@ -37,6 +37,7 @@
 #endif
 
 #include "XMLreader.h"
+#include "XMLreader/Pool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define XMLREADER_WITH_ASAN 1
@@ -105,8 +106,8 @@ struct SlabHeader {
     std::size_t iFirstChunk;  // the chunks before it hold blocks of an earlier owner
 };
 
-constexpr std::size_t kGranule = 8;
-constexpr std::size_t kClasses = XMLreaderStorage::kPoolMaxBytes / kGranule;
+constexpr std::size_t kGranule = XMLreaderStorage::kPoolGranule;
+constexpr std::size_t kClasses = XMLreaderStorage::kPoolClasses;
 constexpr std::size_t kFirstSlabBytes = 64 * 1024;
 constexpr std::size_t kLargeSlabBytes = 2 * 1024 * 1024;  // the common huge page size
 constexpr std::size_t kBatchBytes = 16 * 1024;

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// A copy for the short names and values that the storage classes hold. Not part of the API.
+#ifndef XMLREADER_BYTES_H
+#define XMLREADER_BYTES_H
+
+#include <cstddef>
+#include <cstring>
+
+namespace XMLreaderStorage {
+
+// Copies iLength bytes. Names and values are mostly short: up to 16 bytes take at most two
+// fixed-size moves, which the compiler keeps inline, instead of a call.
+inline void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength) {
+    if (iLength >= 8 && iLength <= 16) {
+        std::memcpy(pOut, pIn, 8);
+        std::memcpy(pOut + iLength - 8, pIn + iLength - 8, 8);
+    } else if (iLength >= 4 && iLength < 8) {
+        std::memcpy(pOut, pIn, 4);
+        std::memcpy(pOut + iLength - 4, pIn + iLength - 4, 4);
+    } else if (iLength < 4) {
+        for (std::size_t i = 0; i < iLength; ++i) pOut[i] = static_cast<unsigned char>(pIn[i]);
+    } else {
+        std::memcpy(pOut, pIn, iLength);
+    }
+}
+
+}  // namespace XMLreaderStorage
+
+#endif  // XMLREADER_BYTES_H

@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+// The element tables: names told apart by their last byte at every length where the storage
+// changes how it holds or compares them, read through the public API; the table against a
+// std::map through every form it takes; the reader's scratch block; the shared name ids under
+// threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "XMLreader.h"
+#include "XMLreader/ElementTable.h"
+#include "XMLreader/NameIds.h"
+
+namespace {
+
+using XMLreaderStorage::ElementScratch;
+using XMLreaderStorage::ElementTable;
+
+// Lengths on both sides of every boundary: 4- and 8-byte words, a node name held inline (10),
+// a name with an id (16), a name the reader remembers by position (24), one-byte lengths (254).
+const std::size_t kNameLengths[] = {1,  2,  3,  4,  5,  7,  8,  9,  10,  11,  12,  15,
+                                    16, 17, 23, 24, 25, 31, 32, 33, 254, 255, 256, 300};
+
+// A name of iLength bytes whose last byte is cLast.
+std::string NameEndingIn(std::size_t iLength, char cLast) {
+    std::string sName(iLength, 'n');
+    for (std::size_t i = 0; i < iLength; i += 3) sName[i] = static_cast<char>('a' + i % 26);
+    sName.back() = cLast;
+    return sName;
+}
+
+// Every name of kNameLengths, ending in 'a' and in 'b', is looked up in pNode, and so are the
+// same names ending in 'c' and the names with one more byte (neither stored). sTag tells the
+// values of different nodes apart.
+void ExpectPairs(XMLNode* pNode, const std::string& sTag, const std::vector<std::size_t>& vLengths) {
+    for (int iRound = 0; iRound < 2; ++iRound) {  // later lookups may take another path
+        for (std::size_t iLength : vLengths) {
+            SCOPED_TRACE("length " + std::to_string(iLength));
+            const std::string sA = NameEndingIn(iLength, 'a');
+            EXPECT_EQ(pNode->GetElementValue(sA), sTag + "a" + std::to_string(iLength));
+            EXPECT_EQ(pNode->GetElementValue(NameEndingIn(iLength, 'b')), sTag + "b" + std::to_string(iLength));
+            EXPECT_EQ(pNode->GetElementValue(NameEndingIn(iLength, 'c')), "");
+            EXPECT_EQ(pNode->GetElementValue(sA + "!"), "");
+        }
+    }
+}
+
+// Each length in an element of its own (a small table), then all in one (a hashed table, with
+// values before and after a child element, then every value replaced), from a file and through
+// AddElementVal. The hashed elements come four times, the lengths forwards and backwards, each
+// pair in both orders: the reader remembers the names of a hashed table by position, and each
+// position then gets a name that differs from the one before in the last byte alone.
+TEST(ElementNames, EqualButForTheLastByte) {
+    const std::vector<std::size_t> vLengths(std::begin(kNameLengths), std::end(kNameLengths));
+    auto PairLines = [](std::size_t iLength, const std::string& sTag, bool bSwapped) {
+        std::string sLines;
+        for (char c : {bSwapped ? 'b' : 'a', bSwapped ? 'a' : 'b'}) {
+            const std::string sName = NameEndingIn(iLength, c);
+            sLines += "<" + sName + ">" + sTag + c + std::to_string(iLength) + "</" + sName + ">\n";
+        }
+        return sLines;
+    };
+    std::string sDoc = "<r>\n";
+    for (std::size_t iLength : vLengths)  // the element's name is one of the pair's names
+        sDoc += "<" + NameEndingIn(iLength, 'a') + ">\n" + PairLines(iLength, "s", false) + "</e>\n";
+    constexpr int kHashed = 4;
+    for (int iHashed = 0; iHashed < kHashed; ++iHashed) {
+        std::vector<std::size_t> vOrder = vLengths;
+        if (iHashed >= 2) std::reverse(vOrder.begin(), vOrder.end());
+        sDoc += "<all>\n";
+        for (std::size_t i = 0; i < vOrder.size(); ++i) {
+            if (i == vOrder.size() / 2) sDoc += "<child>\n<x>1</x>\n</child>\n";
+            sDoc += PairLines(vOrder[i], "h", iHashed % 2 == 1);
+        }
+        for (std::size_t iLength : vOrder) sDoc += PairLines(iLength, "H", false);
+        sDoc += "</all>\n";
+    }
+    sDoc += "</r>\n";
+    xmltest::TempDir oDir;
+    xmltest::WriteFile(oDir.File("names.xml"), sDoc);
+    xmltest::CapturedRead oRead(oDir.File("names.xml"));
+    ASSERT_EQ(oRead.Message(), xmltest::kOk);
+    XMLNode* pRoot = oRead.Root();
+    ASSERT_NE(pRoot, nullptr);
+    ASSERT_EQ(pRoot->GetChildNodeCnt(), static_cast<int>(vLengths.size()) + kHashed);
+
+    XMLNode* pChild = pRoot->GetFirstChild();
+    for (std::size_t iLength : vLengths) {
+        ASSERT_NE(pChild, nullptr);
+        EXPECT_EQ(pChild->GetNodeName(), NameEndingIn(iLength, 'a'));
+        ExpectPairs(pChild, "s", {iLength});
+        pChild = pRoot->GetNextChild();
+    }
+    for (int iHashed = 0; iHashed < kHashed; ++iHashed, pChild = pRoot->GetNextChild()) {
+        SCOPED_TRACE("hashed element " + std::to_string(iHashed));
+        ASSERT_NE(pChild, nullptr);
+        ExpectPairs(pChild, "H", vLengths);
+    }
+
+    XMLNode* pBuilt = pRoot->AddChildNode("built");
+    for (std::size_t iLength : vLengths)
+        for (char c : {'a', 'b'})
+            pBuilt->AddElementVal(NameEndingIn(iLength, c), std::string("h") + c + std::to_string(iLength));
+    ExpectPairs(pBuilt, "h", vLengths);
+}
+
+// ---- the table against a map ----------------------------------------------------------------
+
+using Model = std::map<std::string, std::string>;
+
+void ExpectSame(ElementTable& rTable, const Model& mapModel) {
+    ASSERT_EQ(rTable.Count(), mapModel.size());
+    Model mapEntries;
+    for (const auto& [sName, sValue] : rTable.Entries()) mapEntries.emplace(sName, sValue);
+    ASSERT_EQ(mapEntries, mapModel);
+    for (const auto& [sName, sValue] : mapModel) ASSERT_EQ(rTable.Find(sName), sValue) << sName;
+}
+
+// Random sets, replaces, lookups, fits and compactions, with and without the scratch, from a
+// few entries to thousands: every change of form, a scratch lent and given back, ids given and
+// refused (400 short names are more than there are ids), values with long length prefixes.
+TEST(ElementTable, MatchesAMapThroughEveryForm) {
+    std::mt19937 oRandom(20240611);
+    auto Below = [&oRandom](std::size_t iLimit) { return static_cast<std::size_t>(oRandom() % iLimit); };
+    std::vector<std::string> vNames;
+    vNames.reserve(400 + std::size(kNameLengths) + 2);
+    for (int i = 0; i < 400; ++i) vNames.push_back("k" + std::to_string(i));
+    for (std::size_t iLength : kNameLengths) vNames.push_back(NameEndingIn(iLength, 'z'));
+    vNames.emplace_back();
+    vNames.emplace_back(std::string("n\0l", 3));
+    auto RandomValue = [&]() {
+        static const std::size_t aLengths[] = {0, 1, 3, 8, 17, 254, 255, 256, 3000};
+        std::string sValue(aLengths[Below(std::size(aLengths))], 'v');
+        if (!sValue.empty()) sValue[0] = static_cast<char>('a' + Below(26));
+        return sValue;
+    };
+
+    ElementScratch oScratch;
+    for (int iTable = 0; iTable < 120; ++iTable) {
+        SCOPED_TRACE("table " + std::to_string(iTable));
+        auto pTable = std::make_unique<ElementTable>();
+        Model mapModel;
+        const bool bScratch = iTable % 3 != 0;
+        const std::size_t iNames = std::size_t{1} << Below(11);  // 1 to 1024 distinct names
+        const std::size_t iSets = iNames * (1 + Below(3));
+        for (std::size_t i = 0; i < iSets; ++i) {
+            const std::string& sName = vNames[Below(std::min(iNames, vNames.size()))];
+            const std::string sValue = RandomValue();
+            if (bScratch)
+                pTable->Set(sName, sValue, oScratch);
+            else
+                pTable->Set(sName, sValue);
+            mapModel[sName] = sValue;
+            switch (Below(40)) {
+                case 0: pTable->Fit(); break;
+                case 1: pTable->Compact(oScratch); break;
+                case 2: pTable->Compact(); break;
+                case 3: {
+                    const std::string& sProbe = vNames[Below(vNames.size())];
+                    const auto it = mapModel.find(sProbe);
+                    ASSERT_EQ(pTable->Find(sProbe), it == mapModel.end() ? "" : it->second) << sProbe;
+                    break;
+                }
+                default: break;
+            }
+        }
+        if (Below(2) == 0) pTable->Compact(oScratch);
+        ExpectSame(*pTable, mapModel);
+        ExpectSame(*pTable, mapModel);  // a compacted table answers from its index the second time
+        if (Below(2) == 0) {
+            pTable->Clear();
+            ExpectSame(*pTable, {});
+        }
+    }
+}
+
+// The scratch is lent to one table at a time and comes back when that table fits, is cleared
+// or destroyed; a table that still holds it when the scratch goes keeps its entries.
+TEST(ElementTable, ScratchLentToOneTableAtATime) {
+    ElementTable oFirst;
+    ElementTable oSecond;
+    {
+        ElementScratch oScratch;
+        oFirst.Set("a", "1", oScratch);
+        oSecond.Set("b", "2", oScratch);  // not lent while oFirst holds it
+        oFirst.Fit();
+        {
+            ElementTable oThird;
+            oThird.Set("c", "3", oScratch);
+            EXPECT_EQ(oThird.Find("c"), "3");
+        }  // given back by the destructor
+        oSecond.Clear();
+        oSecond.Set("d", "4", oScratch);
+        oSecond.Set("e", "5", oScratch);
+    }  // oSecond still holds the block
+    EXPECT_EQ(oFirst.Find("a"), "1");
+    EXPECT_EQ(oSecond.Find("d"), "4");
+    EXPECT_EQ(oSecond.Find("e"), "5");
+    oSecond.Set("f", std::string(5000, 'f'));  // outgrows the block it kept
+    EXPECT_EQ(oSecond.Find("d"), "4");
+    EXPECT_EQ(oSecond.Find("f"), std::string(5000, 'f'));
+}
+
+// Threads that give ids to the same names at once agree on them: one id per name, or none for
+// every thread, and every id names its name.
+TEST(NameIds, ThreadsAgreeOnTheIdOfEveryName) {
+    constexpr int kThreads = 8;
+    std::vector<std::string> vNames;
+    vNames.reserve(600);
+    for (int i = 0; i < 600; ++i) vNames.push_back("t" + std::to_string(i * 7919));
+    std::vector<std::vector<unsigned>> vIds(kThreads);
+    std::vector<std::thread> vThreads;
+    vThreads.reserve(kThreads);
+    for (int iThread = 0; iThread < kThreads; ++iThread) {
+        vThreads.emplace_back([&, iThread] {
+            std::vector<std::size_t> vOrder(vNames.size());
+            for (std::size_t i = 0; i < vOrder.size(); ++i) vOrder[i] = i;
+            std::shuffle(vOrder.begin(), vOrder.end(), std::mt19937(static_cast<unsigned>(iThread)));
+            vIds[iThread].assign(vNames.size(), 0);
+            for (std::size_t i : vOrder) vIds[iThread][i] = XMLreaderStorage::NameId(vNames[i], true);
+        });
+    }
+    for (std::thread& rThread : vThreads) rThread.join();
+    std::map<unsigned, std::string> mapNames;
+    for (std::size_t i = 0; i < vNames.size(); ++i) {
+        const unsigned iId = vIds[0][i];
+        for (int iThread = 1; iThread < kThreads; ++iThread) ASSERT_EQ(vIds[iThread][i], iId) << vNames[i];
+        EXPECT_EQ(XMLreaderStorage::NameId(vNames[i], false), iId);
+        if (iId == XMLreaderStorage::kNoNameId) continue;
+        EXPECT_EQ(XMLreaderStorage::IdName(iId), vNames[i]);
+        EXPECT_TRUE(mapNames.emplace(iId, vNames[i]).second) << "id " << iId << " given twice";
+    }
+}
+
+}  // namespace
