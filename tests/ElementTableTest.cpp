@@ -211,14 +211,14 @@ TEST(ElementTable, ScratchLentToOneTableAtATime) {
 // Threads that give ids to the same names at once agree on them: one id per name, or none for
 // every thread, and every id names its name.
 TEST(NameIds, ThreadsAgreeOnTheIdOfEveryName) {
-    constexpr int kThreads = 8;
+    constexpr std::size_t kThreads = 8;
     std::vector<std::string> vNames;
     vNames.reserve(600);
     for (int i = 0; i < 600; ++i) vNames.push_back("t" + std::to_string(i * 7919));
     std::vector<std::vector<unsigned>> vIds(kThreads);
     std::vector<std::thread> vThreads;
     vThreads.reserve(kThreads);
-    for (int iThread = 0; iThread < kThreads; ++iThread) {
+    for (std::size_t iThread = 0; iThread < kThreads; ++iThread) {
         vThreads.emplace_back([&, iThread] {
             std::vector<std::size_t> vOrder(vNames.size());
             for (std::size_t i = 0; i < vOrder.size(); ++i) vOrder[i] = i;
@@ -231,7 +231,7 @@ TEST(NameIds, ThreadsAgreeOnTheIdOfEveryName) {
     std::map<unsigned, std::string> mapNames;
     for (std::size_t i = 0; i < vNames.size(); ++i) {
         const unsigned iId = vIds[0][i];
-        for (int iThread = 1; iThread < kThreads; ++iThread) ASSERT_EQ(vIds[iThread][i], iId) << vNames[i];
+        for (std::size_t iThread = 1; iThread < kThreads; ++iThread) ASSERT_EQ(vIds[iThread][i], iId) << vNames[i];
         EXPECT_EQ(XMLreaderStorage::NameId(vNames[i], false), iId);
         if (iId == XMLreaderStorage::kNoNameId) continue;
         EXPECT_EQ(XMLreaderStorage::IdName(iId), vNames[i]);

@@ -137,7 +137,7 @@ bool SameShortBytes(const char* pA, const char* pB, std::size_t iLength) {
 // A block taken with AllocateBytes, released unless kept.
 class BlockGuard {
 public:
-    BlockGuard(void* pBlock, std::size_t iBytes) : pBlock(pBlock), iBytes(iBytes) {}
+    BlockGuard(void* pOwnedBlock, std::size_t iOwnedBytes) : pBlock(pOwnedBlock), iBytes(iOwnedBytes) {}
     ~BlockGuard() {
         if (pBlock != nullptr) ReleaseBytes(pBlock, iBytes);
     }
