@@ -40,6 +40,11 @@ LimitedRun RunLimited(const std::string& sDir, rlim_t iLimitBytes, const std::ve
     const std::string sOutFile = oOutput.File("out");
     const std::string sErrFile = oOutput.File("err");
     LimitedRun oRun;
+    // Built before the fork: the child only calls what is safe after it.
+    std::vector<char*> vArgv;
+    vArgv.reserve(vArgs.size() + 1);
+    for (const std::string& sArg : vArgs) vArgv.push_back(const_cast<char*>(sArg.c_str()));
+    vArgv.push_back(nullptr);
     const pid_t iPid = fork();
     if (iPid == 0) {
         const int iOut = open(sOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -48,9 +53,6 @@ LimitedRun RunLimited(const std::string& sDir, rlim_t iLimitBytes, const std::ve
         if (chdir(sDir.c_str()) != 0) _exit(126);
         const rlimit oLimit{iLimitBytes, iLimitBytes};
         if (iLimitBytes != 0 && setrlimit(RLIMIT_AS, &oLimit) != 0) _exit(126);
-        std::vector<char*> vArgv;
-        for (const std::string& sArg : vArgs) vArgv.push_back(const_cast<char*>(sArg.c_str()));
-        vArgv.push_back(nullptr);
         execv(vArgv[0], vArgv.data());
         _exit(127);
     }

@@ -137,7 +137,8 @@ bool SameShortBytes(const char* pA, const char* pB, std::size_t iLength) {
 // A block taken with AllocateBytes, released unless kept.
 class BlockGuard {
 public:
-    BlockGuard(void* pOwnedBlock, std::size_t iOwnedBytes) : pBlock(pOwnedBlock), iBytes(iOwnedBytes) {}
+    BlockGuard(void* pOwnedBlock, std::size_t iOwnedBytes)
+        : pBlock(pOwnedBlock), iBytes(iOwnedBytes) {}
     ~BlockGuard() {
         if (pBlock != nullptr) ReleaseBytes(pBlock, iBytes);
     }
