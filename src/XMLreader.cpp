@@ -562,8 +562,8 @@ XMLRdr::Status XMLRdr::ProcessString(std::string_view sLine) {
             pRootNode = new XMLNode(XMLNode::NameView{sName}, nullptr);
             pCurNode = pRootNode;
         } else {
-            pCurNode->mapElementVals
-                .Fit();  // the child takes the scratch; the parent a fitted block
+            // The child takes the scratch; the parent gets a fitted block.
+            pCurNode->mapElementVals.Fit();
             pCurNode = pCurNode->AddChild(sName);
         }
         return Status::Ok;
