@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "XMLreader.h"
+#include "XMLreader/Bytes.h"
 #include "XMLreaderAtomicFile.h"
 #include "XMLreaderWritable.h"
 
@@ -117,23 +118,11 @@ bool CheckOptions(const XMLNode::WriteOptions& rOptions, std::string& rWhy) {
     return false;
 }
 
-// Copies a piece of a line and returns the end of the copy. Most pieces are a few bytes: up to
-// 16 take at most two fixed-size moves, which stay inline, instead of a call.
+// Copies a piece of a line and returns the end of the copy.
 char* Put(char* pOut, std::string_view sPiece) {
-    const std::size_t iLength = sPiece.size();
-    const char* pIn = sPiece.data();
-    if (iLength >= 8 && iLength <= 16) {
-        std::memcpy(pOut, pIn, 8);
-        std::memcpy(pOut + iLength - 8, pIn + iLength - 8, 8);
-    } else if (iLength >= 4 && iLength < 8) {
-        std::memcpy(pOut, pIn, 4);
-        std::memcpy(pOut + iLength - 4, pIn + iLength - 4, 4);
-    } else if (iLength < 4) {
-        for (std::size_t i = 0; i < iLength; ++i) pOut[i] = pIn[i];
-    } else {
-        std::memcpy(pOut, pIn, iLength);
-    }
-    return pOut + iLength;
+    XMLreaderStorage::CopyBytes(reinterpret_cast<unsigned char*>(pOut), sPiece.data(),
+                                sPiece.size());
+    return pOut + sPiece.size();
 }
 
 // ---- where the text goes --------------------------------------------------------------------
