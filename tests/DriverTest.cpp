@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The XMLreaderTest program end to end: plim.xml in a fresh directory, the exact standard output.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX, not <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,34 +83,10 @@ DriverRun RunDriver(const std::string& sDir, bool bAsNobody = false) {
     }
     close(aOut[1]);
     close(aErr[1]);
-    const auto tDeadline = std::chrono::steady_clock::now() + kDriverTimeLimit;
-    pollfd aFds[2] = {{aOut[0], POLLIN, 0}, {aErr[0], POLLIN, 0}};
-    std::string* aSinks[2] = {&oRun.sOut, &oRun.sErr};
-    int iOpen = 2;
-    while (iOpen > 0) {
-        const auto tLeft =
-            std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
-        if (tLeft.count() <= 0) {
-            oRun.bTimedOut = true;
-            kill(iPid, SIGKILL);
-            break;
-        }
-        if (poll(aFds, 2, static_cast<int>(tLeft.count())) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (aFds[i].fd < 0 || aFds[i].revents == 0) continue;
-            char aBuf[65536];
-            const ssize_t iRead = read(aFds[i].fd, aBuf, sizeof aBuf);
-            if (iRead > 0) {
-                aSinks[i]->append(aBuf, static_cast<std::size_t>(iRead));
-            } else {
-                close(aFds[i].fd);
-                aFds[i].fd = -1;
-                --iOpen;
-            }
-        }
+    if (!xmltest::CollectOutput(aOut[0], aErr[0], oRun.sOut, oRun.sErr, kDriverTimeLimit)) {
+        oRun.bTimedOut = true;
+        kill(iPid, SIGKILL);
     }
-    for (const pollfd& oFd : aFds)
-        if (oFd.fd >= 0) close(oFd.fd);
     int iWait = 0;
     waitpid(iPid, &iWait, 0);
     if (WIFEXITED(iWait)) oRun.iStatus = WEXITSTATUS(iWait);

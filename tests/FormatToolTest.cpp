@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,28 +72,7 @@ ToolRun RunTool(const std::vector<std::string>& vArgs, const RunSettings& rSetti
     }
     close(aOut[1]);
     close(aErr[1]);
-    pollfd aFds[2] = {{aOut[0], POLLIN, 0}, {aErr[0], POLLIN, 0}};
-    std::string* aSinks[2] = {&oRun.sOut, &oRun.sErr};
-    for (int iOpen = 2; iOpen > 0;) {
-        if (poll(aFds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (aFds[i].fd < 0 || aFds[i].revents == 0) continue;
-            char aBuf[65536];
-            const ssize_t iRead = read(aFds[i].fd, aBuf, sizeof aBuf);
-            if (iRead > 0) {
-                aSinks[i]->append(aBuf, static_cast<std::size_t>(iRead));
-            } else {
-                close(aFds[i].fd);
-                aFds[i].fd = -1;
-                --iOpen;
-            }
-        }
-    }
-    for (const pollfd& rFd : aFds)
-        if (rFd.fd >= 0) close(rFd.fd);
+    xmltest::CollectOutput(aOut[0], aErr[0], oRun.sOut, oRun.sErr);
     int iWait = 0;
     waitpid(iPid, &iWait, 0);
     if (WIFEXITED(iWait)) oRun.iStatus = WEXITSTATUS(iWait);
@@ -314,14 +291,14 @@ TEST(FormatTool, InPlaceOnFullDisk) {
     EXPECT_EQ(sMessage, "");
 }
 
-#ifdef XMLREADER_CHECK_TOOL
+#ifdef XMLREADER_CHECKER
 // The checker's listing of the tree is the same for a file and for its canonical form.
 TEST(FormatTool, CheckerSeesTheSameTree) {
     xmltest::TempDir oDir;
     xmltest::WriteFile(oDir.File("messy.xml"), kMessy);
     xmltest::WriteFile(oDir.File("canonical.xml"), RunTool({oDir.File("messy.xml")}).sOut);
     RunSettings oChecker;
-    oChecker.sProgram = XMLREADER_CHECK_TOOL;
+    oChecker.sProgram = XMLREADER_CHECKER;
     const ToolRun oMessy = RunTool({"--tree", oDir.File("messy.xml")}, oChecker);
     const ToolRun oCanonical = RunTool({"--tree", oDir.File("canonical.xml")}, oChecker);
     EXPECT_EQ(oMessy.iStatus, 0) << oMessy.Describe();

@@ -2,8 +2,11 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,44 @@
 #include <stdexcept>
 
 namespace xmltest {
+
+bool CollectOutput(int iOutFd, int iErrFd, std::string& rOut, std::string& rErr, std::chrono::milliseconds tLimit) {
+    const auto tDeadline = std::chrono::steady_clock::now() + tLimit;
+    pollfd aFds[2] = {{iOutFd, POLLIN, 0}, {iErrFd, POLLIN, 0}};
+    std::string* aSinks[2] = {&rOut, &rErr};
+    bool bInTime = true;
+    for (int iOpen = 2; iOpen > 0;) {
+        int iWaitMs = -1;
+        if (tLimit != std::chrono::milliseconds::zero()) {
+            const auto tLeft =
+                std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
+            if (tLeft.count() <= 0) {
+                bInTime = false;
+                break;
+            }
+            iWaitMs = static_cast<int>(tLeft.count());
+        }
+        if (poll(aFds, 2, iWaitMs) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (aFds[i].fd < 0 || aFds[i].revents == 0) continue;
+            char aBuf[65536];
+            const ssize_t iRead = read(aFds[i].fd, aBuf, sizeof aBuf);
+            if (iRead > 0) {
+                aSinks[i]->append(aBuf, static_cast<std::size_t>(iRead));
+            } else {
+                close(aFds[i].fd);
+                aFds[i].fd = -1;
+                --iOpen;
+            }
+        }
+    }
+    for (const pollfd& rFd : aFds)
+        if (rFd.fd >= 0) close(rFd.fd);
+    return bInTime;
+}
 
 TempDir::TempDir() {
     char aTemplate[] = "/tmp/xmlreader-test-XXXXXX";

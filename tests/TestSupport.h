@@ -4,6 +4,7 @@
 #ifndef XMLREADER_TEST_SUPPORT_H
 #define XMLREADER_TEST_SUPPORT_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ private:
 
 void WriteFile(const std::string& sPath, const std::string& sContent);
 std::string ReadFileBytes(const std::string& sPath);
+
+// Reads what a child process writes to the read ends iOutFd and iErrFd into rOut and rErr
+// until it has closed both, then closes them. Answers false when tLimit (zero: no limit)
+// passed first; the child may then still be running.
+bool CollectOutput(int iOutFd, int iErrFd, std::string& rOut, std::string& rErr,
+                   std::chrono::milliseconds tLimit = std::chrono::milliseconds::zero());
 
 // The lines joined, each followed by a line feed.
 std::string Lines(const std::vector<std::string>& vLines);
