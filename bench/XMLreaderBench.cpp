@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCommandLine.h"
 #include "XMLreader.h"
 
 namespace {
@@ -239,32 +240,10 @@ void BM_DeleteAll(benchmark::State& rState, const std::string& sPath) {
     SetNodeRate(rState, "nodes", iNodes);
 }
 
-// ---- command line -------------------------------------------------------------------------
-
-std::vector<std::string> SplitNames(const std::string& sList) {
-    std::vector<std::string> vNames;
-    std::size_t iStart = 0;
-    while (iStart <= sList.size()) {
-        std::size_t iEnd = sList.find(',', iStart);
-        if (iEnd == std::string::npos) iEnd = sList.size();
-        if (iEnd > iStart) vNames.push_back(sList.substr(iStart, iEnd - iStart));
-        iStart = iEnd + 1;
-    }
-    return vNames;
-}
-
-bool TakeFlag(const char* sArg, const char* sFlag, std::string& rValue) {
-    const std::size_t iLen = std::strlen(sFlag);
-    if (std::strncmp(sArg, sFlag, iLen) != 0) return false;
-    rValue = sArg + iLen;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* pEnvData = std::getenv("XMLREADER_BENCH_DATA");
-    std::string sData = pEnvData != nullptr && *pEnvData != '\0' ? pEnvData : XMLREADER_BENCH_DEFAULT_DATA;
+    std::string sData = benchcli::DataDirectory(XMLREADER_BENCH_DEFAULT_DATA);
     std::vector<std::string> vFiles(std::begin(kStandardSet), std::end(kStandardSet));
     std::string sBefore;
 
@@ -272,11 +251,11 @@ int main(int argc, char** argv) {
     int iKept = 1;
     for (int i = 1; i < argc; ++i) {
         std::string sValue;
-        if (TakeFlag(argv[i], "--data=", sValue)) {
+        if (benchcli::TakeFlag(argv[i], "--data=", sValue)) {
             sData = sValue;
-        } else if (TakeFlag(argv[i], "--files=", sValue)) {
-            vFiles = SplitNames(sValue);
-        } else if (TakeFlag(argv[i], "--before=", sValue)) {
+        } else if (benchcli::TakeFlag(argv[i], "--files=", sValue)) {
+            vFiles = benchcli::SplitNames(sValue);
+        } else if (benchcli::TakeFlag(argv[i], "--before=", sValue)) {
             sBefore = sValue;
         } else {
             if (std::strcmp(argv[i], "--help") == 0)
@@ -300,9 +279,7 @@ int main(int argc, char** argv) {
         {"Read", BM_Read}, {"Walk", BM_Walk}, {"ResetReading", BM_ResetReading}, {"DeleteAll", BM_DeleteAll}};
     for (const Operation& oOperation : aOperations) {
         for (const std::string& sFile : vFiles) {
-            std::string sLabel = sFile;
-            if (sLabel.size() > 4 && sLabel.compare(sLabel.size() - 4, 4, ".xml") == 0)
-                sLabel.resize(sLabel.size() - 4);
+            const std::string sLabel = benchcli::BenchLabel(sFile);
             const std::string sPath = std::string(sData).append("/").append(sFile);
             auto fnRun = oOperation.fnRun;
             benchmark::RegisterBenchmark((std::string(oOperation.sName) + "/" + sLabel).c_str(),

@@ -33,6 +33,7 @@
 #include <pugixml.hpp>
 #endif
 
+#include "BenchCommandLine.h"
 #include "XMLreader.h"
 
 namespace {
@@ -131,8 +132,9 @@ int main(int argc, char** argv) {
     std::string sSource = XMLREADER_BENCH_DEFAULT_DATA "/contacts-16MiB.xml";
     std::vector<char*> vArgs;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--file=", 7) == 0)
-            sSource = argv[i] + 7;
+        std::string sValue;
+        if (benchcli::TakeFlag(argv[i], "--file=", sValue))
+            sSource = sValue;
         else
             vArgs.push_back(argv[i]);
     }

@@ -45,6 +45,7 @@
 #include <pugixml.hpp>
 #endif
 
+#include "BenchCommandLine.h"
 #include "XMLreader.h"
 
 namespace {
@@ -224,25 +225,6 @@ void BM_PugiSaveFileSync(benchmark::State& rState, const std::string& sPath, con
 }
 #endif
 
-std::vector<std::string> SplitNames(const std::string& sList) {
-    std::vector<std::string> vNames;
-    std::size_t iStart = 0;
-    while (iStart <= sList.size()) {
-        std::size_t iEnd = sList.find(',', iStart);
-        if (iEnd == std::string::npos) iEnd = sList.size();
-        if (iEnd > iStart) vNames.push_back(sList.substr(iStart, iEnd - iStart));
-        iStart = iEnd + 1;
-    }
-    return vNames;
-}
-
-bool TakeFlag(const char* sArg, const char* sFlag, std::string& rValue) {
-    const std::size_t iLen = std::strlen(sFlag);
-    if (std::strncmp(sArg, sFlag, iLen) != 0) return false;
-    rValue = sArg + iLen;
-    return true;
-}
-
 }  // namespace
 
 // Every fsync of the program, the library's included, comes here and is timed, so that a save
@@ -261,20 +243,19 @@ extern "C" int fsync(int iFd) {  // NOLINT(readability-inconsistent-declaration-
 }
 
 int main(int argc, char** argv) {
-    const char* pEnvData = std::getenv("XMLREADER_BENCH_DATA");
-    std::string sData = pEnvData != nullptr && *pEnvData != '\0' ? pEnvData : XMLREADER_BENCH_DEFAULT_DATA;
+    std::string sData = benchcli::DataDirectory(XMLREADER_BENCH_DEFAULT_DATA);
     sOutDir = XMLREADER_BENCH_DEFAULT_OUT;
     std::vector<std::string> vFiles{"contacts-128MiB.xml"};
 
     int iKept = 1;
     for (int i = 1; i < argc; ++i) {
         std::string sValue;
-        if (TakeFlag(argv[i], "--data=", sValue)) {
+        if (benchcli::TakeFlag(argv[i], "--data=", sValue)) {
             sData = sValue;
-        } else if (TakeFlag(argv[i], "--out=", sValue)) {
+        } else if (benchcli::TakeFlag(argv[i], "--out=", sValue)) {
             sOutDir = sValue;
-        } else if (TakeFlag(argv[i], "--files=", sValue)) {
-            vFiles = SplitNames(sValue);
+        } else if (benchcli::TakeFlag(argv[i], "--files=", sValue)) {
+            vFiles = benchcli::SplitNames(sValue);
         } else {
             if (std::strcmp(argv[i], "--help") == 0)
                 std::cerr << "XMLreaderWriteBench [--data=DIR] [--out=DIR] [--files=NAME,...] [flags below]\n"
@@ -306,9 +287,7 @@ int main(int argc, char** argv) {
     };
     for (const Operation& oOperation : aOperations) {
         for (const std::string& sFile : vFiles) {
-            std::string sLabel = sFile;
-            if (sLabel.size() > 4 && sLabel.compare(sLabel.size() - 4, 4, ".xml") == 0)
-                sLabel.resize(sLabel.size() - 4);
+            const std::string sLabel = benchcli::BenchLabel(sFile);
             const std::string sPath = std::string(sData).append("/").append(sFile);
             const std::string sOutLabel = sLabel + "-" + oOperation.sName;
             const Run fnRun = oOperation.fnRun;
