@@ -141,33 +141,7 @@ def _record(rng, iId):
 def write_contacts(sPath, iSize, iSeed=1):
     rng = random.Random(iSeed)
     sHead = '<?xml version="1.0"?>\n<!-- contacts written by gen.py, seed %d -->\n<contacts>\n' % iSeed
-    sTail = "</contacts>\n"
-    iLimit = iSize - len(sTail)
-    if iLimit < len(sHead):
-        raise ValueError("size %d is too small for a contacts file" % iSize)
-
-    def Body(oOut):
-        iTotal = len(sHead)
-        oOut.write(sHead)
-        vChunk = []
-        iChunk = 0
-        iId = 0
-        while True:
-            sRecord = "".join(_record(rng, iId))
-            if iTotal + len(sRecord) > iLimit:  # ASCII only: characters are bytes
-                break
-            vChunk.append(sRecord)
-            iChunk += len(sRecord)
-            iTotal += len(sRecord)
-            iId += 1
-            if iChunk >= CHUNK_BYTES:
-                oOut.write("".join(vChunk))
-                vChunk.clear()
-                iChunk = 0
-        oOut.write("".join(vChunk))
-        oOut.write(sTail)
-
-    _write_atomically(sPath, Body)
+    _write_records(sPath, iSize, sHead, "</contacts>\n", lambda iId: "".join(_record(rng, iId)), "a contacts file")
 
 
 def write_deep(sPath, iLevels=1000000):
@@ -187,11 +161,12 @@ def write_wide(sPath, iChildren=3000000):
     _write_atomically(sPath, Body)
 
 
-def _write_records(sPath, iSize, sHead, sTail, fnRecord):
-    """Writes sHead, then records from fnRecord(iIndex) while they fit in iSize, then sTail."""
+def _write_records(sPath, iSize, sHead, sTail, fnRecord, sShape="this shape"):
+    """Writes sHead, then records from fnRecord(iIndex) while they fit in iSize, then sTail.
+    The files are ASCII only, so that characters are bytes."""
     iLimit = iSize - len(sTail)
     if iLimit < len(sHead):
-        raise ValueError("size %d is too small for this shape" % iSize)
+        raise ValueError("size %d is too small for %s" % (iSize, sShape))
 
     def Body(oOut):
         iTotal = len(sHead)
