@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 
+#include "XMLreaderAtomicFile.h"
 #include "XMLreaderEscape.h"
 
 static_assert(alignof(XMLNode) >= 4, "the child table keeps two bits in node pointers");
@@ -318,28 +319,6 @@ std::size_t NameLength(std::string_view sText) {
     return i;
 }
 
-// The system's text for an error code. glibc's strerror_r returns it, the POSIX one fills the
-// buffer; strerror itself may share one buffer between threads.
-[[maybe_unused]] const char* ErrorTextOf(int iResult, const char* pBuffer) {
-    return iResult == 0 ? pBuffer : "unknown error";
-}
-[[maybe_unused]] const char* ErrorTextOf(const char* pText, const char* /*pBuffer*/) {
-    return pText;
-}
-
-std::string SystemReason(int iError) {
-    char aBuffer[256] = {};
-    return ErrorTextOf(strerror_r(iError, aBuffer, sizeof aBuffer), aBuffer);
-}
-
-// Names in messages are cut, so that a huge one cannot flood a log.
-std::string PrintableName(std::string_view sName) {
-    constexpr std::size_t kShownBytes = 64;
-    std::string sOut = XMLreaderEscape::Escaped(sName.substr(0, kShownBytes), false);
-    if (sName.size() > kShownBytes) sOut += "...";
-    return sOut;
-}
-
 }  // namespace
 
 // Running out of memory mid-read must not leave a half-built tree behind.
@@ -425,14 +404,15 @@ XMLRdr::~XMLRdr() {
 std::string XMLRdr::GetErrorText() const {
     switch (eStatus) {
         case Status::Ok: return "";
-        case Status::OpenFailed: return "cannot open file: " + SystemReason(iErrno);
-        case Status::ReadFailed: return "cannot read file: " + SystemReason(iErrno);
+        case Status::OpenFailed: return "cannot open file: " + XMLreaderFiles::SystemReason(iErrno);
+        case Status::ReadFailed: return "cannot read file: " + XMLreaderFiles::SystemReason(iErrno);
         case Status::ZeroByte: return "zero byte in line";
         case Status::BlankLine: return "blank line";
         case Status::Text: return "text outside a tag";
         case Status::NothingOpen: return "tag with no element open";
         case Status::AfterRoot: return "tag after the root element was closed";
-        case Status::LeftOpen: return "element '" + PrintableName(sOpenName) + "' is not closed";
+        case Status::LeftOpen:
+            return "element '" + XMLreaderEscape::Shown(sOpenName, false) + "' is not closed";
     }
     return "";
 }
@@ -462,10 +442,10 @@ void XMLRdr::Finish(Status eOutcome) {
             iErrorLine = static_cast<int>(std::min<std::uint32_t>(vOpenLines.back(), INT_MAX));
             sOpenName = std::string(pCurNode->sNodeName.View());
             break;
-        default:
-            if (eOutcome != Status::ReadFailed)
-                iErrorLine = static_cast<int>(std::min<std::uint64_t>(iLine, INT_MAX));
-            if (pRootNode != nullptr) pRootNode->DeleteAll();
+        case Status::ReadFailed: DeleteAll(); break;
+        default:  // a line that failed
+            iErrorLine = static_cast<int>(std::min<std::uint64_t>(iLine, INT_MAX));
+            DeleteAll();
             break;
     }
     pCurNode = nullptr;

@@ -5,6 +5,7 @@
 #ifndef XMLREADER_ESCAPE_H
 #define XMLREADER_ESCAPE_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,15 @@ inline std::string Escaped(std::string_view sText, bool bQuoted) {
     std::string sOut;
     sOut.reserve(sText.size());
     Append(sOut, sText, bQuoted);
+    return sOut;
+}
+
+// A name (bQuoted false) or value as diagnostics show it: escaped, and cut after 64 bytes with
+// "...", so that a huge one cannot flood a log.
+inline std::string Shown(std::string_view sText, bool bQuoted) {
+    constexpr std::size_t kShownBytes = 64;
+    std::string sOut = Escaped(sText.substr(0, kShownBytes), bQuoted);
+    if (sText.size() > kShownBytes) sOut += "...";
     return sOut;
 }
 

@@ -10,8 +10,6 @@ namespace XMLreaderWritable {
 
 namespace {
 
-constexpr std::size_t kShownBytes = 64;
-
 const char* ByteWords(char c) {
     switch (c) {
         case ' ': return "a blank";
@@ -50,16 +48,10 @@ std::string StartWords(char c) {
 
 }  // namespace
 
-std::string Shown(std::string_view sText, bool bQuoted) {
-    std::string sOut = XMLreaderEscape::Escaped(sText.substr(0, kShownBytes), bQuoted);
-    if (sText.size() > kShownBytes) sOut += "...";
-    return sOut;
-}
-
 std::string NodeNameFault(std::string_view sName) {
     const std::size_t iStop = FirstStop(sName, kNodeNameStops);
     if (iStop == std::string_view::npos && !StartsAsOtherTag(sName)) return "";
-    return "the node <" + Shown(sName, false) + "> has a name " +
+    return "the node <" + XMLreaderEscape::Shown(sName, false) + "> has a name " +
            (iStop != std::string_view::npos ? StopWords(sName, iStop, true) : StartWords(sName[0]));
 }
 
@@ -75,7 +67,8 @@ std::string ElementFault(std::string_view sName, std::string_view sValue) {
         sWhy = "a value " + StopWords(sValue, iValueStop, false);
     else
         return "";
-    return "the element " + Shown(sName, false) + " = \"" + Shown(sValue, true) + "\" has " + sWhy;
+    return "the element " + XMLreaderEscape::Shown(sName, false) + " = \"" +
+           XMLreaderEscape::Shown(sValue, true) + "\" has " + sWhy;
 }
 
 }  // namespace XMLreaderWritable

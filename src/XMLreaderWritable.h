@@ -114,8 +114,6 @@ inline bool ElementNameFits(std::string_view sName) {
 // Names and values are escaped as XMLreaderCheck --tree escapes them, cut after 64 bytes.
 std::string NodeNameFault(std::string_view sName);
 std::string ElementFault(std::string_view sName, std::string_view sValue);
-// A name (bQuoted false) or value as those texts show it.
-std::string Shown(std::string_view sText, bool bQuoted);
 
 }  // namespace XMLreaderWritable
 

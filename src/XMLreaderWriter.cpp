@@ -16,6 +16,7 @@
 #include "XMLreader.h"
 #include "XMLreader/Bytes.h"
 #include "XMLreaderAtomicFile.h"
+#include "XMLreaderEscape.h"
 #include "XMLreaderWritable.h"
 
 namespace {
@@ -25,7 +26,6 @@ using XMLreaderWritable::ElementNameFits;
 using XMLreaderWritable::FirstValueStop;
 using XMLreaderWritable::NodeNameFault;
 using XMLreaderWritable::NodeNameFits;
-using XMLreaderWritable::Shown;
 
 constexpr int kMaxIndent = 8;
 constexpr std::size_t kIndentedLevels = 32;  // deeper lines keep this indentation
@@ -388,7 +388,7 @@ std::string XMLNode::TreeWriter::Path() const {
             }
         }
         if (!sPath.empty()) sPath += '/';
-        sPath += Shown(rFrame.pNode->sNodeName.View(), false);
+        sPath += XMLreaderEscape::Shown(rFrame.pNode->sNodeName.View(), false);
         sPath += '[' + std::to_string(iKey) + ']';
     }
     return sPath;
