@@ -43,15 +43,6 @@ constexpr char kSpaces[kIndentedLevels * kMaxIndent + 1] =
     "                                                                "
     "                                                                ";
 
-// Names are compared bytewise, as GetElementVals sorts them.
-bool NameLess(std::string_view sLeft, std::string_view sRight) {
-    const std::size_t iCommon = std::min(sLeft.size(), sRight.size());
-    for (std::size_t i = 0; i < iCommon; ++i)
-        if (sLeft[i] != sRight[i])
-            return static_cast<unsigned char>(sLeft[i]) < static_cast<unsigned char>(sRight[i]);
-    return sLeft.size() < sRight.size();
-}
-
 // The first eight bytes of a name as a number that sorts as they do, the missing ones as 0.
 std::uint64_t NameKey(std::string_view sName) {
     std::uint64_t iKey = 0;
@@ -85,14 +76,13 @@ private:
 
 using Values = std::vector<std::pair<std::string_view, std::string_view>>;
 
-// Sorts a node's values by name. A node holds a few: an insertion sort that compares the keys of
-// the names, and the names themselves only when the keys are equal.
+// Sorts a node's values by name, bytewise, as GetElementVals does (names in a table are
+// distinct). A node holds a few: an insertion sort that compares the keys of the names, and the
+// names themselves only when the keys are equal.
 void SortByName(Values& rValues) {
     constexpr std::size_t kFew = 32;
     if (rValues.size() > kFew) {
-        std::sort(rValues.begin(), rValues.end(), [](const auto& rLeft, const auto& rRight) {
-            return NameLess(rLeft.first, rRight.first);
-        });
+        std::sort(rValues.begin(), rValues.end());
         return;
     }
     std::uint64_t aKeys[kFew];
@@ -100,8 +90,8 @@ void SortByName(Values& rValues) {
         const std::pair<std::string_view, std::string_view> oEntry = rValues[i];
         const std::uint64_t iKey = NameKey(oEntry.first);
         std::size_t j = i;
-        for (; j > 0 && (iKey != aKeys[j - 1] ? iKey < aKeys[j - 1]
-                                              : NameLess(oEntry.first, rValues[j - 1].first));
+        for (; j > 0 &&
+               (iKey != aKeys[j - 1] ? iKey < aKeys[j - 1] : oEntry.first < rValues[j - 1].first);
              --j) {
             aKeys[j] = aKeys[j - 1];
             rValues[j] = rValues[j - 1];
@@ -129,7 +119,8 @@ char* Put(char* pOut, std::string_view sPiece) {
 
 // An output takes the text in pieces (Take) and is told when it has all of it (End); both answer
 // false with the reason on an output error. kEmits false, for the check of a whole tree before
-// any of it goes to a stream, skips putting the lines together at all.
+// any of it goes to a stream, skips putting the lines together at all; kChecked true, for the
+// stream written after that check, skips checking the names and values again.
 
 // A large text grows in memory that the kernel may back with huge pages, and as far as the
 // walk expects it to reach: fresh memory costs a page fault a page, which a text of many MiB
@@ -138,6 +129,7 @@ char* Put(char* pOut, std::string_view sPiece) {
 class StringOutput {
 public:
     static constexpr bool kEmits = true;
+    static constexpr bool kChecked = false;
     explicit StringOutput(std::string& rInto) : rText(rInto) {}
     bool Take(std::string_view sText, std::size_t iExpected, std::string& /*rWhy*/) {
         if (sText.size() > rText.capacity() - rText.size()) Grow(sText.size(), iExpected);
@@ -183,6 +175,7 @@ private:
 class NoOutput {
 public:
     static constexpr bool kEmits = false;
+    static constexpr bool kChecked = false;
     static bool Take(std::string_view /*sText*/, std::size_t /*iExpected*/, std::string& /*rWhy*/) {
         return true;
     }
@@ -192,6 +185,7 @@ public:
 class StreamOutput {
 public:
     static constexpr bool kEmits = true;
+    static constexpr bool kChecked = true;
     explicit StreamOutput(std::ostream& rInto) : rOut(rInto) {}
     bool Take(std::string_view sText, std::size_t /*iExpected*/, std::string& rWhy) {
         rOut.write(sText.data(), static_cast<std::streamsize>(sText.size()));
@@ -215,6 +209,7 @@ private:
 class FileOutput {
 public:
     static constexpr bool kEmits = true;
+    static constexpr bool kChecked = false;
     explicit FileOutput(XMLreaderFiles::AtomicFile& rInto) : rFile(rInto) {}
     bool Take(std::string_view sText, std::size_t /*iExpected*/, std::string& rWhy) {
         return rFile.Write(sText, rWhy);
@@ -263,10 +258,12 @@ private:
         return iBytes == 0 || rOut.Take(std::string_view(pChunk.get(), iBytes), Expected(), rWhy);
     }
     std::size_t Expected() const;
+    bool Fits(std::string_view sElement, std::string_view sValue) {
+        return oFitNames.Fits(sElement) && FirstValueStop(sValue) == std::string_view::npos;
+    }
     bool AllFit(const Values& rValues) {
         for (const auto& [sElement, sValue] : rValues)
-            if (!oFitNames.Fits(sElement) || FirstValueStop(sValue) != std::string_view::npos)
-                return false;
+            if (!Fits(sElement, sValue)) return false;
         return true;
     }
     bool Refuse(const std::string& sWhat, std::string& rWhy) const;
@@ -315,17 +312,17 @@ bool XMLNode::TreeWriter::Open(const XMLNode& rNode, std::size_t iKey, Output& r
     const std::size_t iLevel = vOpen.size();
     vOpen.push_back({&rNode, iKey, 0, 0});
     const std::string_view sName = rNode.sNodeName.View();
-    if (!NodeNameFits(sName)) return Refuse(NodeNameFault(sName), rWhy);
+    if (!Output::kChecked && !NodeNameFits(sName)) return Refuse(NodeNameFault(sName), rWhy);
     if (!Line(rOut, iLevel, rWhy, kOpen, sName, kEndLine)) return false;
 
-    vValues = rNode.mapElementVals.Entries();
+    rNode.mapElementVals.Entries(vValues);
     if constexpr (!Output::kEmits) {
         // The check before a stream is written needs the order only to name the first fault.
         if (AllFit(vValues)) return true;
     }
     SortByName(vValues);
     for (const auto& [sElement, sValue] : vValues) {
-        if (!oFitNames.Fits(sElement) || FirstValueStop(sValue) != std::string_view::npos)
+        if (!Output::kChecked && !Fits(sElement, sValue))
             return Refuse(ElementFault(sElement, sValue), rWhy);
         if (!Line(rOut, iLevel + 1, rWhy, kOpen, sElement, kEnd, sValue, kClose, sElement,
                   kEndLine))

@@ -775,8 +775,15 @@ std::size_t ElementTable::Count() const {
 
 std::vector<std::pair<std::string_view, std::string_view>> ElementTable::Entries() const {
     std::vector<std::pair<std::string_view, std::string_view>> vEntries;
-    if (iWord == 0) return vEntries;
-    vEntries.reserve(Count());
+    Entries(vEntries);
+    return vEntries;
+}
+
+void ElementTable::Entries(
+    std::vector<std::pair<std::string_view, std::string_view>>& rEntries) const {
+    rEntries.clear();
+    if (iWord == 0) return;
+    rEntries.reserve(Count());
     const unsigned char* pIn = nullptr;
     const unsigned char* pEnd = nullptr;
     if (IsHashed()) {
@@ -792,9 +799,8 @@ std::vector<std::pair<std::string_view, std::string_view>> ElementTable::Entries
             continue;
         }
         const std::string_view sName = DecodeName(pIn);
-        vEntries.emplace_back(sName, Decode(pIn));
+        rEntries.emplace_back(sName, Decode(pIn));
     }
-    return vEntries;
 }
 
 void ElementTable::CompactStorage(ElementScratch* pScratch) {

@@ -72,6 +72,8 @@ public:
     // The entries as views, valid until the next change; in no particular order (the order in
     // which they were set, but for replaced values), and never dependent on the hash keys.
     std::vector<std::pair<std::string_view, std::string_view>> Entries() const;
+    // The same into rEntries, whose capacity is kept for the next table.
+    void Entries(std::vector<std::pair<std::string_view, std::string_view>>& rEntries) const;
     std::size_t Count() const;
     // Exported: the destructor runs inline in the library's users.
     XMLREADER_EXPORT void Clear();
