@@ -40,16 +40,21 @@ public:
     bool Flush() {
         if (!sBuffer.empty() &&
             std::fwrite(sBuffer.data(), 1, sBuffer.size(), stdout) != sBuffer.size())
-            bFailed = true;
+            Failed();
         sBuffer.clear();
-        if (!bFailed && std::fflush(stdout) != 0) bFailed = true;
-        return !bFailed;
+        if (iError == 0 && std::fflush(stdout) != 0) Failed();
+        return iError == 0;
     }
+    // The system's error code of the failed write, taken when it failed: what runs after it,
+    // releasing a tree, may change errno.
+    int Error() const { return iError; }
 
 private:
+    void Failed() { iError = errno != 0 ? errno : EIO; }
+
     static constexpr std::size_t kFlushBytes = 64 * 1024;
     std::string sBuffer;
-    bool bFailed = false;
+    int iError = 0;
 };
 
 void AppendIndent(std::string& rOut, std::size_t iDepth) {
@@ -165,7 +170,7 @@ int main(int iArgs, char** aArgs) {
     for (const std::string& sFile : oSettings.vFiles) {
         if (!CheckFile(sFile, oSettings, oOut, bAllRead)) {
             std::fprintf(stderr, "XMLreaderCheck: cannot write to standard output: %s\n",
-                         std::strerror(errno));
+                         std::strerror(oOut.Error()));
             return kTrouble;
         }
     }

@@ -136,6 +136,13 @@ bool FileHolds(const std::string& sPath, std::string_view sText) {
     return bSame;
 }
 
+// What WriteTree writes first with bDeclaration, for a file with no element to write.
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
+
+// Quiet readers, returned by value (guaranteed copy elision): the tool writes its own messages.
+XMLRdr ReadText(std::string_view sText) { return XMLRdr::FromText(sText, XMLRdr::Options{false}); }
+XMLRdr ReadFile(const std::string& sFile) { return XMLRdr(sFile, XMLRdr::Options{false}); }
+
 class Formatter {
 public:
     explicit Formatter(const Settings& rGiven) : rSettings(rGiven), oStdout(&oStdoutBuf) {}
@@ -184,14 +191,12 @@ bool Formatter::Format(const std::string& sFile) {
         Fail(sName, 0, "cannot read file: " + Reason(iError));
         return true;
     }
-    const XMLRdr::Options oQuiet{false};
-    const std::unique_ptr<XMLRdr> pReader(bStdin ? new XMLRdr(XMLRdr::FromText(sInput, oQuiet))
-                                                 : new XMLRdr(sFile, oQuiet));
-    if (!pReader->IsOk()) {
-        Fail(sName, pReader->GetErrorLine(), pReader->GetErrorText());
+    const XMLRdr oReader = bStdin ? ReadText(sInput) : ReadFile(sFile);
+    if (!oReader.IsOk()) {
+        Fail(sName, oReader.GetErrorLine(), oReader.GetErrorText());
         return true;
     }
-    const XMLNode* pRoot = pReader->GetRootNode();
+    const XMLNode* pRoot = oReader.GetRootNode();
     if (rSettings.eMode != Mode::Print) {
         Compare(sFile, sName, bStdin ? &sInput : nullptr, pRoot);
         return true;
@@ -199,7 +204,7 @@ bool Formatter::Format(const std::string& sFile) {
     std::string sWhy;
     bool bWritten = true;
     if (pRoot == nullptr) {
-        if (rSettings.oWrite.bDeclaration) oStdout << "<?xml version=\"1.0\"?>\n";
+        if (rSettings.oWrite.bDeclaration) oStdout << kDeclaration;
     } else {
         bWritten = pRoot->WriteTree(oStdout, rSettings.oWrite, sWhy);
     }
@@ -214,7 +219,7 @@ void Formatter::Compare(const std::string& sFile, const std::string& sName,
     std::string sCanonical;
     std::string sWhy;
     if (pRoot == nullptr) {
-        if (rSettings.oWrite.bDeclaration) sCanonical = "<?xml version=\"1.0\"?>\n";
+        if (rSettings.oWrite.bDeclaration) sCanonical = kDeclaration;
     } else if (!pRoot->WriteTree(sCanonical, rSettings.oWrite, sWhy)) {
         Fail(sName, 0, sWhy);
         return;
