@@ -152,6 +152,14 @@ long=$(head -c $((1 << 20)) /dev/zero | tr '\0' '7')
 add_case long-line $'<r>\n<a>\n<phone>'"$long"$'</phone>\n</a>\n</r>\n'
 run_case long-line "$(output ok 2 $'a\tPhone\t:'"$long"$'\n')"
 
+# Records of more names than a small table holds, one of them longer than the names the reader
+# remembers from record to record: every byte compared has been written.
+record=$'<p>\n'
+for i in $(seq 10 40); do record+="<n$i>v</n$i>"$'\n'; done
+record+=$'<abcdefghijklmnopqrstuvwxy>v</abcdefghijklmnopqrstuvwxy>\n<phone>5</phone>\n</p>\n'
+add_case many-names $'<r>\n'"$record$record$record"$'</r>\n'
+run_case many-names "$(output ok 4 $'p\tPhone\t:5\np\tPhone\t:5\np\tPhone\t:5\n')"
+
 if [[ $failures -ne 0 ]]; then
     echo "valgrind-driver: $failures check(s) failed" >&2
     exit 1

@@ -597,7 +597,9 @@ ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std:
         rScratch.pRemembered = pAll;
     }
     RememberedName& rName = static_cast<RememberedName*>(rScratch.pRemembered)[iPosition];
-    if (rName.iLength == sName.size() && SameShortBytes(rName.aName, sName.data(), sName.size()))
+    // A longer name is never remembered, and a slot not yet written holds a length above them.
+    if (sName.size() <= RememberedName::kMaxBytes && rName.iLength == sName.size() &&
+        SameShortBytes(rName.aName, sName.data(), sName.size()))
         return NameKey(sName, rName.iId, rName.iHash);
     NameKey oKey(sName, true);
     if (sName.size() <= RememberedName::kMaxBytes) {
