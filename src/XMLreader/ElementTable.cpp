@@ -648,7 +648,7 @@ void ElementTable::SetSlowly(const NameKey& rKey, std::string_view sValue,
     if (pBlock != nullptr && (pBlock->wNames & rKey.wBit) != 0) {
         const std::size_t iAt = pBlock->Locate(rKey);
         if (iAt != std::string_view::npos) {
-            ReplaceSmall(*pBlock, iAt, rKey, sValue);
+            ReplaceSmall(*pBlock, iAt, rKey, sValue, pScratch);
             return;
         }
     }
@@ -697,7 +697,7 @@ void ElementTable::AppendSmall(std::size_t iNeed, const NameKey& rKey, std::stri
 
 // Gives the entry at offset iAt the new value, in place: the entries keep their order.
 void ElementTable::ReplaceSmall(Small& rBlock, std::size_t iAt, const NameKey& rKey,
-                                std::string_view sValue) {
+                                std::string_view sValue, ElementScratch* pScratch) {
     const unsigned char* pIn = rBlock.Bytes() + iAt;
     SkipName(pIn);
     const auto iLengthAt = static_cast<std::size_t>(pIn - rBlock.Bytes());
@@ -712,8 +712,8 @@ void ElementTable::ReplaceSmall(Small& rBlock, std::size_t iAt, const NameKey& r
     const std::size_t iUsed = rBlock.iUsed;
     const std::size_t iNewUsed = iUsed - (iEnd - iLengthAt) + iNewBytes;
     if (iNewUsed > kSmallMaxBytes) {
-        MoveToHashed(iNewBytes, nullptr);
-        GetHashed()->Set(rKey, sValue, nullptr);
+        MoveToHashed(iNewBytes, pScratch);
+        GetHashed()->Set(rKey, sValue, pScratch);
         return;
     }
     if (iNewUsed > rBlock.Cap()) ResizeSmall(GrownCap(rBlock.Cap(), iNewUsed, kSmallMaxBytes));

@@ -130,7 +130,8 @@ private:
     void GiveBack() noexcept;
     void SetOwnSmall(Small* pBlock);
 
-    void ReplaceSmall(Small& rBlock, std::size_t iAt, const NameKey& rKey, std::string_view sValue);
+    void ReplaceSmall(Small& rBlock, std::size_t iAt, const NameKey& rKey, std::string_view sValue,
+                      ElementScratch* pScratch);
     void AppendSmall(std::size_t iNeed, const NameKey& rKey, std::string_view sValue);
     void ResizeSmall(std::size_t iCap);
     void MoveToHashed(std::size_t iRoom, ElementScratch* pScratch);
