@@ -5,8 +5,9 @@
 // the C library's own allocation for opening the file fails: that read fails as a file that
 // cannot be opened.
 //
-// Allocations are counted in operator new and, where AddressSanitizer does not own the C
-// allocator, in malloc and realloc too (the library grows large arrays with realloc).
+// Allocations are counted in operator new and, where no sanitizer (AddressSanitizer,
+// ThreadSanitizer) owns the C allocator, in malloc and realloc too (the library grows large
+// arrays with realloc).
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -17,11 +18,11 @@
 
 #include "TestSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define XMLREADER_TEST_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define XMLREADER_TEST_SANITIZER_MALLOC 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XMLREADER_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define XMLREADER_TEST_SANITIZER_MALLOC 1
 #endif
 #endif
 
@@ -41,7 +42,7 @@ bool FailThisAllocation() {
 
 }  // namespace
 
-#ifdef XMLREADER_TEST_ASAN
+#ifdef XMLREADER_TEST_SANITIZER_MALLOC
 namespace {
 void* RawAllocate(std::size_t iSize) { return std::malloc(iSize); }
 }  // namespace
