@@ -11,8 +11,8 @@
 #include <exception>
 #include <memory>
 
-#include "XMLreaderAtomicFile.h"
-#include "XMLreaderEscape.h"
+#include "XMLreaderLines.h"
+#include "XMLreaderTreeBuilder.h"
 
 static_assert(alignof(XMLNode) >= 4, "the child table keeps two bits in node pointers");
 static_assert(sizeof(void*) != 8 || sizeof(XMLNode) == 40, "millions of nodes: keep them small");
@@ -234,92 +234,10 @@ void XMLNode::ResetReading() {
 
 // ---- XMLRdr ---------------------------------------------------------------------------------
 
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* pFile) const { std::fclose(pFile); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-constexpr std::size_t kBlockBytes = 64 * 1024;
-
-// The first comparison rules out most bytes at once; so in IsNameEnd.
-bool IsTrimmed(char c) {
-    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n');
+void XMLTreeDeleter::operator()(XMLNode* pRoot) const noexcept {
+    pRoot->DeleteAll();
+    delete pRoot;
 }
-
-// Lines are short, so the scans below look at eight bytes at a time: a byte loop would pay a
-// mispredicted exit on every line.
-using Word = std::uint64_t;
-constexpr Word kEveryByte = 0x0101010101010101U;
-constexpr Word kHighBits = 0x8080808080808080U;
-
-Word LoadWord(const char* p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// The lowest flagged byte is exactly the first zero byte of w (flags above it may be false).
-Word ZeroBytes(Word w) { return (w - kEveryByte) & ~w & kHighBits; }
-
-// Offset of the first nonzero byte of a nonzero word, counted from its first byte in memory.
-std::size_t FirstFlagged(Word wFlags) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<std::size_t>(__builtin_ctzll(wFlags)) / 8;
-#else
-    std::size_t i = 0;
-    unsigned char aBytes[sizeof wFlags];
-    std::memcpy(aBytes, &wFlags, sizeof wFlags);
-    while (aBytes[i] == 0) ++i;
-    return i;
-#endif
-}
-
-// The first c in [p, pEnd), or null. The first words are scanned here, since most lines and
-// tags end within them; a longer search goes on with memchr.
-const char* FindByte(const char* p, const char* const pEnd, char c) {
-    constexpr int kInlineWords = 2;
-    const Word wPattern = kEveryByte * static_cast<unsigned char>(c);
-    for (int i = 0; i < kInlineWords && pEnd - p >= static_cast<std::ptrdiff_t>(sizeof(Word));
-         ++i, p += sizeof(Word)) {
-        const Word wFound = ZeroBytes(LoadWord(p) ^ wPattern);
-        if (wFound != 0) return p + FirstFlagged(wFound);
-    }
-    if (pEnd - p < static_cast<std::ptrdiff_t>(sizeof(Word))) {
-        for (; p < pEnd; ++p)
-            if (*p == c) return p;
-        return nullptr;
-    }
-    return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(pEnd - p)));
-}
-
-// The offset of the first c in sText at or after iFrom, or npos.
-std::size_t FindInLine(std::string_view sText, std::size_t iFrom, char c) {
-    if (iFrom >= sText.size()) return std::string_view::npos;
-    const char* pFound = FindByte(sText.data() + iFrom, sText.data() + sText.size(), c);
-    return pFound == nullptr ? std::string_view::npos
-                             : static_cast<std::size_t>(pFound - sText.data());
-}
-
-bool IsNameEnd(char c) {
-    return static_cast<unsigned char>(c) <= '>' && (c == ' ' || c == '\t' || c == '>');
-}
-
-// A name ends at the first blank, tab or '>'.
-std::size_t NameLength(std::string_view sText) {
-    std::size_t i = 0;
-    for (; i + sizeof(Word) <= sText.size(); i += sizeof(Word)) {
-        const Word w = LoadWord(sText.data() + i);
-        const Word wEnds = ZeroBytes(w ^ (kEveryByte * ' ')) | ZeroBytes(w ^ (kEveryByte * '\t')) |
-                           ZeroBytes(w ^ (kEveryByte * '>'));
-        if (wEnds != 0) return i + FirstFlagged(wEnds);
-    }
-    while (i < sText.size() && !IsNameEnd(sText[i])) ++i;
-    return i;
-}
-
-}  // namespace
 
 // Running out of memory mid-read must not leave a half-built tree behind.
 struct XMLRdr::TreeGuard {
@@ -328,54 +246,6 @@ struct XMLRdr::TreeGuard {
     ~TreeGuard() {
         if (std::uncaught_exceptions() > iExceptions) rReader.ReleaseTree();
     }
-};
-
-// Splits the input, given in blocks, into lines, which may run across blocks, and interprets
-// each one; a line feed ends a line, and the bytes after the last one are the last line.
-class XMLRdr::LineFeeder {
-public:
-    explicit LineFeeder(XMLRdr& rOwner) : rReader(rOwner) {}
-
-    // Every line that ends in [p, pEnd); the rest waits for the next block or the end.
-    Status Feed(const char* p, const char* const pEnd) {
-        const auto* pZero = static_cast<const char*>(std::memchr(p, '\0', std::size_t(pEnd - p)));
-        if (pZero == nullptr) pZero = pEnd;
-        while (p < pEnd) {
-            const char* pFeed = FindByte(p, pEnd, '\n');
-            if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return ZeroInLine();
-            if (pFeed == nullptr) {
-                sCarry.append(p, pEnd);
-                break;
-            }
-            std::string_view sLine(p, static_cast<std::size_t>(pFeed - p));
-            if (!sCarry.empty()) sLine = sCarry.append(sLine);
-            const Status eLine = Line(sLine);
-            if (eLine != Status::Ok) return eLine;
-            sCarry.clear();
-            p = pFeed + 1;
-        }
-        return Status::Ok;
-    }
-
-    // The end of the input: the last line, if no line feed ends it, then any element left open.
-    Status End() {
-        const Status eLast = sCarry.empty() ? Status::Ok : Line(sCarry);
-        if (eLast != Status::Ok) return eLast;
-        return rReader.pCurNode == nullptr ? Status::Ok : Status::LeftOpen;
-    }
-
-private:
-    Status Line(std::string_view sLine) {
-        ++rReader.iLine;
-        return rReader.ProcessString(EatupWhiteSpace(sLine));
-    }
-    Status ZeroInLine() {
-        ++rReader.iLine;
-        return Status::ZeroByte;
-    }
-
-    XMLRdr& rReader;
-    std::string sCarry;  // the start of a line that runs past the end of a block
 };
 
 XMLRdr::XMLRdr(std::string sFileName) : XMLRdr(std::move(sFileName), Options{}) {}
@@ -387,7 +257,14 @@ XMLRdr::XMLRdr(std::string sFileName, Options oOptions)
 
 XMLRdr::XMLRdr(TextTag /*oTag*/, std::string_view sText, Options oOptions)
     : bMessages(oOptions.bMessages) {
-    Finish(ReadText(sText));
+    XMLreaderLines::LineSource oLines(sText);
+    Finish(ReadLines(oLines));
+}
+
+XMLRdr::XMLRdr(DescriptorTag /*oTag*/, int iFd, Options oOptions)
+    : bMessages(oOptions.bMessages) {
+    XMLreaderLines::LineSource oLines(iFd);
+    Finish(ReadLines(oLines));
 }
 
 XMLRdr XMLRdr::FromText(std::string_view sText) { return FromText(sText, Options{}); }
@@ -396,25 +273,19 @@ XMLRdr XMLRdr::FromText(std::string_view sText, Options oOptions) {
     return XMLRdr(TextTag{}, sText, oOptions);
 }
 
+XMLRdr XMLRdr::FromDescriptor(int iFd) { return FromDescriptor(iFd, Options{}); }
+
+XMLRdr XMLRdr::FromDescriptor(int iFd, Options oOptions) {
+    return XMLRdr(DescriptorTag{}, iFd, oOptions);
+}
+
 XMLRdr::~XMLRdr() {
     ReleaseTree();
     if (bMessages && XMLNode::GetObjectCnt() == 0) std::fputs("\nAll Node Objects deleted", stdout);
 }
 
 std::string XMLRdr::GetErrorText() const {
-    switch (eStatus) {
-        case Status::Ok: return "";
-        case Status::OpenFailed: return "cannot open file: " + XMLreaderFiles::SystemReason(iErrno);
-        case Status::ReadFailed: return "cannot read file: " + XMLreaderFiles::SystemReason(iErrno);
-        case Status::ZeroByte: return "zero byte in line";
-        case Status::BlankLine: return "blank line";
-        case Status::Text: return "text outside a tag";
-        case Status::NothingOpen: return "tag with no element open";
-        case Status::AfterRoot: return "tag after the root element was closed";
-        case Status::LeftOpen:
-            return "element '" + XMLreaderEscape::Shown(sOpenName, false) + "' is not closed";
-    }
-    return "";
+    return XMLreaderLines::ErrorText(eStatus, iErrno, sOpenName);
 }
 
 std::string XMLRdr::GetDocName() const { return sDocName; }
@@ -456,108 +327,27 @@ void XMLRdr::Finish(Status eOutcome) {
 }
 
 XMLRdr::Status XMLRdr::ReadFile() {
-    // A name with a zero byte in it would open a shorter name: no such file can be meant.
-    if (sDocName.find('\0') != std::string::npos) {
-        iErrno = EINVAL;
-        return Status::OpenFailed;
-    }
-    FileHandle pFile(std::fopen(sDocName.c_str(), "rb"));
-    if (!pFile) {
-        iErrno = errno;
-        return Status::OpenFailed;
-    }
-    std::setvbuf(pFile.get(), nullptr, _IONBF, 0);  // blocks go straight into our buffer
+    const XMLreaderLines::Descriptor oFile = XMLreaderLines::OpenForReading(sDocName, iErrno);
+    if (oFile.Get() < 0) return Status::OpenFailed;
+    XMLreaderLines::LineSource oLines(oFile.Get());
+    return ReadLines(oLines);
+}
 
+// The whole read: every line through the line rules into the tree, to the first that fails.
+XMLRdr::Status XMLRdr::ReadLines(XMLreaderLines::LineSource& rLines) {
+    using Got = XMLreaderLines::LineSource::Got;
     TreeGuard oGuard{*this};
-    LineFeeder oFeeder(*this);
-    std::unique_ptr<char[]> pBlock(new char[kBlockBytes]);
+    TreeBuilder<std::uint32_t> oBuilder(pRootNode, pCurNode, vOpenLines, oOpenValues, iLine);
+    std::string_view sLine;
     for (;;) {
-        const std::size_t iRead = std::fread(pBlock.get(), 1, kBlockBytes, pFile.get());
-        const Status eBlock = oFeeder.Feed(pBlock.get(), pBlock.get() + iRead);
-        if (eBlock != Status::Ok) return eBlock;
-        if (std::ferror(pFile.get()) != 0) {
-            iErrno = errno;
-            return Status::ReadFailed;
+        switch (rLines.Next(sLine)) {
+            case Got::Line: break;
+            case Got::ZeroByte: ++iLine; return Status::ZeroByte;
+            case Got::End: return pCurNode == nullptr ? Status::Ok : Status::LeftOpen;
+            case Got::Failed: iErrno = rLines.Errno(); return Status::ReadFailed;
         }
-        if (iRead < kBlockBytes) break;  // fread comes up short only at the end or on an error
+        ++iLine;
+        const Status eLine = XMLreaderLines::Interpret(sLine, oBuilder);
+        if (eLine != Status::Ok) return eLine;
     }
-    return oFeeder.End();
-}
-
-XMLRdr::Status XMLRdr::ReadText(std::string_view sText) {
-    TreeGuard oGuard{*this};
-    LineFeeder oFeeder(*this);
-    const Status eOutcome = oFeeder.Feed(sText.data(), sText.data() + sText.size());
-    return eOutcome != Status::Ok ? eOutcome : oFeeder.End();
-}
-
-inline std::string_view XMLRdr::EatupWhiteSpace(std::string_view sLine) {
-    std::size_t iBegin = 0;
-    std::size_t iEnd = sLine.size();
-    // Indentation is mostly blanks. (cppcheck takes sLine for a view of a dead local: the caller's
-    // carry buffer outlives the call.)
-    while (iEnd - iBegin >= sizeof(Word)) {
-        // cppcheck-suppress invalidLifetime
-        const Word wOther = LoadWord(sLine.data() + iBegin) ^ (kEveryByte * ' ');
-        if (wOther != 0) {
-            iBegin += FirstFlagged(wOther);
-            break;
-        }
-        iBegin += sizeof(Word);
-    }
-    while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;
-    while (iEnd > iBegin && IsTrimmed(sLine[iEnd - 1])) --iEnd;
-    return sLine.substr(iBegin, iEnd - iBegin);
-}
-
-// Why a tag that needs an open element fails.
-XMLRdr::Status XMLRdr::NoElementOpen() const {
-    return pRootNode == nullptr ? Status::NothingOpen : Status::AfterRoot;
-}
-
-XMLRdr::Status XMLRdr::ProcessString(std::string_view sLine) {
-    if (sLine.empty()) return Status::BlankLine;
-    if (sLine[0] != '<') return Status::Text;
-    const char cSecond = sLine.size() > 1 ? sLine[1] : '\0';
-    if (cSecond == '/') {
-        if (pCurNode == nullptr) return NoElementOpen();
-        pCurNode->ResetNodeCntr();
-        pCurNode->bSettled = true;  // every element below it is closed, so every counter is 0
-        pCurNode->mapElementVals.Compact(oOpenValues);  // a closed element gets no more values
-        pCurNode = pCurNode->GetParentNode();
-        vOpenLines.pop_back();
-        return Status::Ok;
-    }
-    if (cSecond == '!' || cSecond == '?') return Status::Ok;
-
-    const std::string_view sText = sLine.substr(1);
-    const std::size_t iNameEnd = NameLength(sText);
-    const std::string_view sName = sText.substr(0, iNameEnd);
-    const std::size_t iFirstOpen = FindInLine(sText, 0, '<');
-    if (iFirstOpen == std::string_view::npos) {
-        if (pRootNode != nullptr && pCurNode == nullptr) return Status::AfterRoot;
-        vOpenLines.push_back(
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(iLine, UINT32_MAX)));
-        if (pRootNode == nullptr) {
-            pRootNode = new XMLNode(XMLNode::NameView{sName}, nullptr);
-            pCurNode = pRootNode;
-        } else {
-            // The child takes the scratch; the parent gets a fitted block.
-            pCurNode->mapElementVals.Fit();
-            pCurNode = pCurNode->AddChild(sName);
-        }
-        return Status::Ok;
-    }
-    if (pCurNode == nullptr) return NoElementOpen();
-    // The value runs from after the first '>' (or from the start when there is none) to the
-    // next '<'. The name holds no '>', so the search for it starts where the name ends.
-    const std::size_t iCloseAngle = iNameEnd < sText.size() && sText[iNameEnd] == '>'
-                                        ? iNameEnd
-                                        : FindInLine(sText, iNameEnd, '>');
-    const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
-    const std::size_t iValueEnd =
-        iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<');
-    pCurNode->mapElementVals.Set(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin),
-                                 oOpenValues);
-    return Status::Ok;
 }

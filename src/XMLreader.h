@@ -16,8 +16,10 @@
 #error "XMLreader needs C++17 or later: compile with -std=c++17 (MSVC: /std:c++17)"
 #else
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,10 @@
 #include "XMLreaderExport.h"
 #include "XMLreaderNodeCount.h"
 #include "XMLreaderVersion.h"
+
+namespace XMLreaderLines {
+class LineSource;
+}
 
 // One element of the document tree: a name, a parent, children under integer keys 0, 1, 2, ...
 // in the order they were added, and element values by name.
@@ -199,6 +205,11 @@ public:
     // Reads sText exactly as a file with these bytes; the document name is "".
     static XMLRdr FromText(std::string_view sText);
     static XMLRdr FromText(std::string_view sText, Options oOptions);
+    // Reads what the descriptor gives from its current offset to its end: a file, pipe, socket
+    // or terminal. It is read as if it blocked, also when opened with O_NONBLOCK, and never
+    // closed; a closed or invalid descriptor is ReadFailed. The document name is "".
+    static XMLRdr FromDescriptor(int iFd);
+    static XMLRdr FromDescriptor(int iFd, Options oOptions);
 
     XMLRdr(const XMLRdr&) = delete;
     XMLRdr& operator=(const XMLRdr&) = delete;
@@ -227,16 +238,17 @@ public:
     }
 
 private:
-    class LineFeeder;
+    friend class XMLStream;  // builds the trees of ReadSubtree as this reader builds its own
+    template <class OpenLine>
+    class TreeBuilder;
     struct TreeGuard;
     struct TextTag {};
+    struct DescriptorTag {};
     XMLRdr(TextTag oTag, std::string_view sText, Options oOptions);
+    XMLRdr(DescriptorTag oTag, int iFd, Options oOptions);
 
     Status ReadFile();
-    Status ReadText(std::string_view sText);
-    static std::string_view EatupWhiteSpace(std::string_view sLine);
-    Status ProcessString(std::string_view sLine);
-    Status NoElementOpen() const;
+    Status ReadLines(XMLreaderLines::LineSource& rLines);
     void Finish(Status eOutcome);
     void ReleaseTree();
 
@@ -255,6 +267,96 @@ private:
     std::vector<std::uint32_t> vOpenLines;
     // Where the values of the element being read are packed until it closes or opens a child.
     XMLreaderStorage::ElementScratch oOpenValues;
+};
+
+// Owns a tree: calls DeleteAll on the root, then deletes it.
+struct XMLREADER_EXPORT XMLTreeDeleter {
+    void operator()(XMLNode* pRoot) const noexcept;
+};
+using XMLTree = std::unique_ptr<XMLNode, XMLTreeDeleter>;
+
+// Reads a file, a descriptor or a text one line at a time, under the same rules as XMLRdr, and
+// tells what each line does as an event; or reads the element just opened, whole, as a tree of
+// its own (ReadSubtree). Its memory holds one block of input, the longest line, and the name
+// and opening line of each element still open: files of any size are read in a bounded amount.
+//
+//   XMLStream oStream("contacts.xml");
+//   while (oStream.Next() != XMLStream::Event::End) ...
+//   if (!oStream.IsOk()) ... oStream.GetErrorLine(), oStream.GetErrorText()
+//
+// Events, for every input, rebuild exactly the tree that XMLRdr builds from the same bytes: Open
+// is a new root or a new child of the current element, Value stores a value in the current
+// element (a later one of the same name replaces it), and Close closes the current element.
+// Comments and declarations give no event. A rejected line gives none either: Next returns End
+// and the status says why, as XMLRdr's would (a consumer then releases what it built below the
+// root). End has an empty name and value and depth 0.
+//
+// Ownership: the stream owns its file and its buffers; a descriptor given to it stays the
+// caller's and is never closed. A tree from ReadSubtree belongs to the caller. The views that
+// GetName and GetValue return stay valid until the next Next or ReadSubtree; a move invalidates
+// them. After an exception (std::bad_alloc) a stream may only be destroyed or assigned to.
+// Streams are moved, not copied, and never write to standard output or error.
+//
+// Threads: a stream is used by one thread at a time; streams are independent of each other.
+class XMLREADER_EXPORT XMLStream final {
+public:
+    enum class Event { Open, Value, Close, End };
+
+    // Opens the file now; a failure is told by the first Next (End, OpenFailed). "-" is a file
+    // name like any other here: standard input is FromDescriptor(0).
+    explicit XMLStream(std::string sFileName);
+    // Reads the text in place: it must outlive the stream.
+    static XMLStream FromText(std::string_view sText);
+    // Reads the descriptor from its current offset: a file, pipe, socket or terminal, as if it
+    // blocked (also with O_NONBLOCK). It is never closed.
+    static XMLStream FromDescriptor(int iFd);
+
+    ~XMLStream();
+    XMLStream(XMLStream&& rOther) noexcept;
+    XMLStream& operator=(XMLStream&& rOther) noexcept;
+    XMLStream(const XMLStream&) = delete;
+    XMLStream& operator=(const XMLStream&) = delete;
+
+    // The next event; after End, End again.
+    Event Next();
+    // Right after an Open event: reads through that element's Close and gives the element as
+    // the tree XMLRdr would have built for it (children under keys 0, 1, 2, ..., every counter
+    // at 0, no parent). The next Next goes on after its Close, which is not reported. A line
+    // rejected inside it: null, and the stream ends with the status saying why. The input ending
+    // inside it: the element as XMLRdr leaves it, and the status LeftOpen. Null, changing
+    // nothing, when the last event was not an Open or its element was read already.
+    XMLTree ReadSubtree();
+
+    Event GetEvent() const { return eEvent; }
+    // Open: the element's name; Value: the value's name; Close: the name of the element closed.
+    std::string_view GetName() const { return sName; }
+    // Value: the value; otherwise empty.
+    std::string_view GetValue() const { return sValue; }
+    // Open, Close: the element's depth; Value: that of the element holding it. The root is 0.
+    std::size_t GetDepth() const { return iDepth; }
+    // The 1-based line of the event; at End, the error line, or the number of lines read.
+    std::uint64_t GetLine() const { return iLine; }
+
+    // Ok until the stream ends (Next returned End, or ReadSubtree failed); then as XMLRdr's.
+    XMLRdr::Status GetStatus() const;
+    bool IsOk() const { return GetStatus() == XMLRdr::Status::Ok; }
+    // As XMLRdr's, 64 bits wide: equal to it wherever its int holds the line.
+    std::uint64_t GetErrorLine() const;
+    std::string GetErrorText() const;
+
+private:
+    struct State;
+    struct Events;
+    explicit XMLStream(std::unique_ptr<State> pNewState);
+    Event End();
+    Event Fail(XMLRdr::Status eStatus);
+
+    std::unique_ptr<State> pState;
+    Event eEvent = Event::End;
+    std::string_view sName;
+    std::string_view sValue;
+    std::size_t iDepth = 0;
+    std::uint64_t iLine = 0;
 };
 
 #endif  // C++17

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "XMLreaderLines.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "XMLreaderAtomicFile.h"
+#include "XMLreaderEscape.h"
+
+namespace XMLreaderLines {
+
+std::string ErrorText(Status eStatus, int iErrno, std::string_view sOpenName) {
+    switch (eStatus) {
+        case Status::Ok: return "";
+        case Status::OpenFailed: return "cannot open file: " + XMLreaderFiles::SystemReason(iErrno);
+        case Status::ReadFailed: return "cannot read file: " + XMLreaderFiles::SystemReason(iErrno);
+        case Status::ZeroByte: return "zero byte in line";
+        case Status::BlankLine: return "blank line";
+        case Status::Text: return "text outside a tag";
+        case Status::NothingOpen: return "tag with no element open";
+        case Status::AfterRoot: return "tag after the root element was closed";
+        case Status::LeftOpen:
+            return "element '" + XMLreaderEscape::Shown(sOpenName, false) + "' is not closed";
+    }
+    return "";
+}
+
+Descriptor::~Descriptor() {
+    if (iFd >= 0) ::close(iFd);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& rOther) noexcept {
+    if (this != &rOther) {
+        if (iFd >= 0) ::close(iFd);
+        iFd = rOther.iFd;
+        rOther.iFd = -1;
+    }
+    return *this;
+}
+
+Descriptor OpenForReading(const std::string& sFileName, int& rErrno) {
+    // A name with a zero byte in it would open a shorter name: no such file can be meant.
+    if (sFileName.find('\0') != std::string::npos) {
+        rErrno = EINVAL;
+        return Descriptor();
+    }
+    int iFd;
+    do iFd = ::open(sFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    while (iFd < 0 && errno == EINTR);
+    if (iFd < 0) rErrno = errno;
+    return Descriptor(iFd);
+}
+
+LineSource::LineSource(std::string_view sText)
+    : p(sText.data()), pEnd(sText.data() + sText.size()), bAtEnd(true) {
+    const void* pFound = sText.empty() ? nullptr : std::memchr(p, '\0', sText.size());
+    pZero = pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
+}
+
+LineSource::LineSource(int iFdToRead) : iFd(iFdToRead) {}
+
+// The next block of the descriptor; false on a read error. A descriptor that would block is
+// waited for, so that one opened with O_NONBLOCK reads as any other.
+bool LineSource::Refill() {
+    if (!pBlock) pBlock.reset(new char[kBlockBytes]);
+    for (;;) {
+        const ssize_t iRead = ::read(iFd, pBlock.get(), kBlockBytes);
+        if (iRead > 0) {
+            p = pBlock.get();
+            pEnd = p + iRead;
+            const void* pFound = std::memchr(p, '\0', static_cast<std::size_t>(iRead));
+            pZero = pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
+            return true;
+        }
+        if (iRead == 0) {
+            p = pEnd = pZero = pBlock.get();
+            bAtEnd = true;
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd oWait{iFd, POLLIN, 0};
+            if (::poll(&oWait, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        iErrno = errno;
+        return false;
+    }
+}
+
+}  // namespace XMLreaderLines

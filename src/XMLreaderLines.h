@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+// The line rules, in one place for every reader: how bytes become lines (LineSource) and what a
+// line means (Interpret). The tree builder (XMLRdr) and the pull reader (XMLStream) are consumers
+// of the same rules. Not installed.
+#ifndef XMLREADER_LINES_H
+#define XMLREADER_LINES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "XMLreader.h"
+
+namespace XMLreaderLines {
+
+using Status = XMLRdr::Status;
+
+// ---- byte scans -----------------------------------------------------------------------------
+
+// Lines are short, so the scans below look at eight bytes at a time: a byte loop would pay a
+// mispredicted exit on every line.
+using Word = std::uint64_t;
+constexpr Word kEveryByte = 0x0101010101010101U;
+constexpr Word kHighBits = 0x8080808080808080U;
+
+inline Word LoadWord(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The lowest flagged byte is exactly the first zero byte of w (flags above it may be false).
+inline Word ZeroBytes(Word w) { return (w - kEveryByte) & ~w & kHighBits; }
+
+// Offset of the first nonzero byte of a nonzero word, counted from its first byte in memory.
+inline std::size_t FirstFlagged(Word wFlags) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::size_t>(__builtin_ctzll(wFlags)) / 8;
+#else
+    std::size_t i = 0;
+    unsigned char aBytes[sizeof wFlags];
+    std::memcpy(aBytes, &wFlags, sizeof wFlags);
+    while (aBytes[i] == 0) ++i;
+    return i;
+#endif
+}
+
+// The first c in [p, pEnd), or null. The first words are scanned here, since most lines and
+// tags end within them; a longer search goes on with memchr.
+inline const char* FindByte(const char* p, const char* const pEnd, char c) {
+    constexpr int kInlineWords = 2;
+    const Word wPattern = kEveryByte * static_cast<unsigned char>(c);
+    for (int i = 0; i < kInlineWords && pEnd - p >= static_cast<std::ptrdiff_t>(sizeof(Word));
+         ++i, p += sizeof(Word)) {
+        const Word wFound = ZeroBytes(LoadWord(p) ^ wPattern);
+        if (wFound != 0) return p + FirstFlagged(wFound);
+    }
+    if (pEnd - p < static_cast<std::ptrdiff_t>(sizeof(Word))) {
+        for (; p < pEnd; ++p)
+            if (*p == c) return p;
+        return nullptr;
+    }
+    return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(pEnd - p)));
+}
+
+// The offset of the first c in sText at or after iFrom, or npos.
+inline std::size_t FindInLine(std::string_view sText, std::size_t iFrom, char c) {
+    if (iFrom >= sText.size()) return std::string_view::npos;
+    const char* pFound = FindByte(sText.data() + iFrom, sText.data() + sText.size(), c);
+    return pFound == nullptr ? std::string_view::npos
+                             : static_cast<std::size_t>(pFound - sText.data());
+}
+
+// The first comparison rules out most bytes at once; so in IsNameEnd.
+inline bool IsTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n');
+}
+
+inline bool IsNameEnd(char c) {
+    return static_cast<unsigned char>(c) <= '>' && (c == ' ' || c == '\t' || c == '>');
+}
+
+// A name ends at the first blank, tab or '>'.
+inline std::size_t NameLength(std::string_view sText) {
+    std::size_t i = 0;
+    for (; i + sizeof(Word) <= sText.size(); i += sizeof(Word)) {
+        const Word w = LoadWord(sText.data() + i);
+        const Word wEnds = ZeroBytes(w ^ (kEveryByte * ' ')) | ZeroBytes(w ^ (kEveryByte * '\t')) |
+                           ZeroBytes(w ^ (kEveryByte * '>'));
+        if (wEnds != 0) return i + FirstFlagged(wEnds);
+    }
+    while (i < sText.size() && !IsNameEnd(sText[i])) ++i;
+    return i;
+}
+
+// Blanks, tabs and line feeds off both ends; every other byte stays.
+inline std::string_view Trim(std::string_view sLine) {
+    std::size_t iBegin = 0;
+    std::size_t iEnd = sLine.size();
+    // Indentation is mostly blanks.
+    while (iEnd - iBegin >= sizeof(Word)) {
+        const Word wOther = LoadWord(sLine.data() + iBegin) ^ (kEveryByte * ' ');
+        if (wOther != 0) {
+            iBegin += FirstFlagged(wOther);
+            break;
+        }
+        iBegin += sizeof(Word);
+    }
+    while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;
+    while (iEnd > iBegin && IsTrimmed(sLine[iEnd - 1])) --iEnd;
+    return sLine.substr(iBegin, iEnd - iBegin);
+}
+
+// ---- what a line means ----------------------------------------------------------------------
+
+// Where the reading stands: which tags a line may hold.
+enum class Phase {
+    BeforeRoot,  // no element opened yet
+    Inside,      // an element is open
+    AfterRoot,   // the root was closed
+};
+
+// Why a tag that needs an open element fails.
+inline Status NoElementOpen(Phase ePhase) {
+    return ePhase == Phase::BeforeRoot ? Status::NothingOpen : Status::AfterRoot;
+}
+
+// Interprets one line as it was read (before trimming) and tells the consumer what it does;
+// answers Ok, or why the line is rejected, in which case the consumer was told nothing. The
+// consumer provides:
+//   Phase GetPhase() const;
+//   void Open(std::string_view sName);                          an opening tag
+//   void Value(std::string_view sName, std::string_view sValue); a whole element
+//   void Close();                                               a closing tag
+// The views point into the line.
+template <class Consumer>
+inline Status Interpret(std::string_view sRawLine, Consumer& rConsumer) {
+    const std::string_view sLine = Trim(sRawLine);
+    if (sLine.empty()) return Status::BlankLine;
+    if (sLine[0] != '<') return Status::Text;
+    const char cSecond = sLine.size() > 1 ? sLine[1] : '\0';
+    if (cSecond == '/') {
+        const Phase ePhase = rConsumer.GetPhase();
+        if (ePhase != Phase::Inside) return NoElementOpen(ePhase);
+        rConsumer.Close();
+        return Status::Ok;
+    }
+    if (cSecond == '!' || cSecond == '?') return Status::Ok;
+
+    const std::string_view sText = sLine.substr(1);
+    const std::size_t iNameEnd = NameLength(sText);
+    const std::string_view sName = sText.substr(0, iNameEnd);
+    const std::size_t iFirstOpen = FindInLine(sText, 0, '<');
+    if (iFirstOpen == std::string_view::npos) {
+        if (rConsumer.GetPhase() == Phase::AfterRoot) return Status::AfterRoot;
+        rConsumer.Open(sName);
+        return Status::Ok;
+    }
+    const Phase ePhase = rConsumer.GetPhase();
+    if (ePhase != Phase::Inside) return NoElementOpen(ePhase);
+    // The value runs from after the first '>' (or from the start when there is none) to the
+    // next '<'. The name holds no '>', so the search for it starts where the name ends.
+    const std::size_t iCloseAngle = iNameEnd < sText.size() && sText[iNameEnd] == '>'
+                                        ? iNameEnd
+                                        : FindInLine(sText, iNameEnd, '>');
+    const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
+    const std::size_t iValueEnd =
+        iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<');
+    rConsumer.Value(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
+    return Status::Ok;
+}
+
+// What went wrong in a few words: XMLRdr's and XMLStream's GetErrorText. iErrno is the system's
+// error code of an open or read failure, sOpenName the innermost element left open.
+std::string ErrorText(Status eStatus, int iErrno, std::string_view sOpenName);
+
+// ---- how bytes become lines -----------------------------------------------------------------
+
+// A descriptor that is closed when its owner goes; -1 owns nothing.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int iOwnedFd) : iFd(iOwnedFd) {}
+    ~Descriptor();
+    Descriptor(Descriptor&& rOther) noexcept : iFd(rOther.iFd) { rOther.iFd = -1; }
+    Descriptor& operator=(Descriptor&& rOther) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return iFd; }
+
+private:
+    int iFd = -1;
+};
+
+// Opens a file for reading; on failure the descriptor owns nothing and rErrno says why.
+Descriptor OpenForReading(const std::string& sFileName, int& rErrno);
+
+// The lines of an input: a text in memory, or what a descriptor gives, read in blocks from its
+// current offset. A line ends at a line feed (not part of it) or at the end of the input; a line
+// that runs across blocks is put together in a carry buffer, which is all that grows, up to the
+// longest line. A view of a line stays valid until the next call.
+class LineSource {
+public:
+    enum class Got {
+        Line,      // rLine holds the next line
+        ZeroByte,  // the next line holds a zero byte
+        End,       // no more lines
+        Failed,    // the descriptor could not be read: Errno says why
+    };
+
+    // The text is read in place; it must outlive the source.
+    explicit LineSource(std::string_view sText);
+    // The descriptor is read from its current offset and never closed.
+    explicit LineSource(int iFd);
+
+    LineSource(LineSource&&) noexcept = default;
+    LineSource& operator=(LineSource&&) noexcept = default;
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+
+    Got Next(std::string_view& rLine) {
+        if (bCarried) {
+            sCarry.clear();
+            bCarried = false;
+        }
+        for (;;) {
+            if (p < pEnd) {
+                const char* pFeed = FindByte(p, pEnd, '\n');
+                if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return Got::ZeroByte;
+                if (pFeed != nullptr) {
+                    rLine = std::string_view(p, static_cast<std::size_t>(pFeed - p));
+                    p = pFeed + 1;
+                    if (!sCarry.empty()) Carried(rLine);
+                    return Got::Line;
+                }
+                if (bAtEnd && sCarry.empty()) {  // the last line, no line feed after it
+                    rLine = std::string_view(p, static_cast<std::size_t>(pEnd - p));
+                    p = pEnd;
+                    return Got::Line;
+                }
+                sCarry.append(p, pEnd);
+                p = pEnd;
+            }
+            if (bAtEnd) {
+                if (sCarry.empty()) return Got::End;
+                rLine = sCarry;
+                bCarried = true;
+                return Got::Line;
+            }
+            if (!Refill()) return Got::Failed;
+        }
+    }
+
+    // The system's error code when Next said Failed.
+    int Errno() const { return iErrno; }
+
+private:
+    void Carried(std::string_view& rLine) {
+        rLine = sCarry.append(rLine);
+        bCarried = true;
+    }
+    bool Refill();
+
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+    const char* p = nullptr;
+    const char* pEnd = nullptr;
+    const char* pZero = nullptr;  // the first zero byte in [p, pEnd), or pEnd
+    bool bAtEnd = false;          // nothing left to read beyond pEnd
+    bool bCarried = false;        // the last line given was the carry
+    int iFd = -1;
+    int iErrno = 0;
+    std::unique_ptr<char[]> pBlock;
+    std::string sCarry;  // the start of a line that runs past the end of a block
+};
+
+}  // namespace XMLreaderLines
+
+#endif  // XMLREADER_LINES_H
