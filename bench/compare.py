@@ -236,7 +236,7 @@ class FileRun:
                 for sProgram, vRuns in self.dRuns.items()}
 
     def result(self):
-        return self.sName, self.iBytes, self.dFacts, self.medians(), self.dRejected, self.vProblems
+        return self.sName, self.iBytes, self.dFacts, self.medians(), self.dRejected, self.vProblems, self.dRuns
 
 
 def round_order(vTimed, oRandom):
@@ -282,7 +282,7 @@ def compare_files(vPaths, sRunstat, vPrograms, iRuns):
 
 
 def print_table(oResult, vPrograms, iRuns):
-    sName, iBytes, dFacts, dMedians, dRejected, vProblems = oResult
+    sName, iBytes, dFacts, dMedians, dRejected, vProblems, dRuns = oResult
     print("## %s\n" % sName)
     vFacts = ["%s bytes" % format(iBytes, ","), "%s lines" % format(dFacts.get("lines", 0), ",")]
     if "nodes" in dFacts:
@@ -304,13 +304,22 @@ def print_table(oResult, vPrograms, iRuns):
             oProgram.sName, fSeconds * 1e3, iBytes / 1048576 / fSeconds if fSeconds > 0 else float("inf"),
             iKib / 1024, fSeconds / fBaseTime, iKib / iBaseKib))
     print()
+    vPairs = list(zip(dRuns.get("XMLreaderTest", []), dRuns.get("XMLreaderTest (baseline)", [])))
+    if vPairs:
+        # Each round ran both drivers back to back, so their ratio in a round is free of the drift
+        # between rounds.
+        vRatios = sorted(fNew / fOld for (fNew, _), (fOld, _) in vPairs)
+        vQuartiles = statistics.quantiles(vRatios, n=4) if len(vRatios) > 1 else vRatios * 3
+        print("Time of XMLreaderTest over its baseline, per round: median %.3f, quartiles %.3f to %.3f, "
+              "range %.3f to %.3f, %d rounds.\n" % (statistics.median(vRatios), vQuartiles[0], vQuartiles[2],
+                                                    vRatios[0], vRatios[-1], len(vRatios)))
 
 
 def print_growth(vResults):
     """For files of one shape (the name up to its first '-'), the driver's growth from each to the next larger."""
     dShapes = {}
     for oResult in vResults:
-        sName, iBytes, _, dMedians, _, _ = oResult
+        sName, iBytes, _, dMedians, _, _, _ = oResult
         if dMedians is not None:
             dShapes.setdefault(sName.split("-", 1)[0], []).append((iBytes, sName, dMedians["XMLreaderTest"]))
     vRows = []

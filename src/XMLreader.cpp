@@ -347,7 +347,7 @@ XMLRdr::Status XMLRdr::ReadLines(XMLreaderLines::LineSource& rLines) {
             case Got::Failed: iErrno = rLines.Errno(); return Status::ReadFailed;
         }
         ++iLine;
-        const Status eLine = XMLreaderLines::Interpret(sLine, oBuilder);
+        const Status eLine = XMLreaderLines::Interpret(sLine, rLines.Readable(), oBuilder);
         if (eLine != Status::Ok) return eLine;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "XMLreaderAtomicFile.h"
 #include "XMLreaderEscape.h"
@@ -56,17 +58,37 @@ Descriptor OpenForReading(const std::string& sFileName, int& rErrno) {
 }
 
 LineSource::LineSource(std::string_view sText)
-    : p(sText.data()), pEnd(sText.data() + sText.size()), bAtEnd(true) {
+    : p(sText.data()), pEnd(sText.data() + sText.size()), pReadableEnd(pEnd), bAtEnd(true) {
     const void* pFound = sText.empty() ? nullptr : std::memchr(p, '\0', sText.size());
     pZero = pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
+    StartWindows();
 }
 
 LineSource::LineSource(int iFdToRead) : iFd(iFdToRead) {}
 
+// Appends [pFrom, pTo) to the carry, which grows geometrically and keeps kVector bytes of
+// padding, zeroed, after its room.
+void LineSource::Carry(const char* pFrom, const char* pTo) {
+    const auto iAdd = static_cast<std::size_t>(pTo - pFrom);
+    if (iCarryRoom - iCarryBytes < iAdd) {
+        std::size_t iRoom = iCarryRoom < kVector ? 4 * kVector : iCarryRoom;
+        while (iRoom - iCarryBytes < iAdd) iRoom *= 2;
+        std::unique_ptr<char[]> pLarger(new char[iRoom + kVector]());
+        if (iCarryBytes != 0) std::memcpy(pLarger.get(), pCarry.get(), iCarryBytes);
+        pCarry = std::move(pLarger);
+        iCarryRoom = iRoom;
+    }
+    std::memcpy(pCarry.get() + iCarryBytes, pFrom, iAdd);
+    iCarryBytes += iAdd;
+}
+
 // The next block of the descriptor; false on a read error. A descriptor that would block is
 // waited for, so that one opened with O_NONBLOCK reads as any other.
 bool LineSource::Refill() {
-    if (!pBlock) pBlock.reset(new char[kBlockBytes]);
+    if (!pBlock) {
+        pBlock.reset(new char[kBlockBytes + kPadding]());  // zeroed: the padding is read
+        pReadableEnd = pBlock.get() + kBlockBytes + kPadding;
+    }
     for (;;) {
         const ssize_t iRead = ::read(iFd, pBlock.get(), kBlockBytes);
         if (iRead > 0) {
@@ -74,6 +96,7 @@ bool LineSource::Refill() {
             pEnd = p + iRead;
             const void* pFound = std::memchr(p, '\0', static_cast<std::size_t>(iRead));
             pZero = pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
+            StartWindows();
             return true;
         }
         if (iRead == 0) {

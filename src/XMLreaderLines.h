@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "XMLreader.h"
 
 namespace XMLreaderLines {
@@ -48,9 +52,29 @@ inline std::size_t FirstFlagged(Word wFlags) {
 #endif
 }
 
-// The first c in [p, pEnd), or null. The first words are scanned here, since most lines and
-// tags end within them; a longer search goes on with memchr.
-inline const char* FindByte(const char* p, const char* const pEnd, char c) {
+// Searches may read a little past the end of what they search, up to a bound that the caller
+// knows to be readable (a line in a padded block), and never match there.
+constexpr std::size_t kVector = 16;
+
+// The first c in [p, pEnd), or null; bytes up to pReadable (at least pEnd) may be read. Lines and
+// tags mostly end within the first vectors, so they are scanned here; a longer search goes on
+// with memchr.
+inline const char* FindByte(const char* p, const char* const pEnd, const char* const pReadable,
+                            char c) {
+#if defined(__SSE2__)
+    const __m128i vPattern = _mm_set1_epi8(c);
+    for (int i = 0; i < 4 && p < pEnd && static_cast<std::size_t>(pReadable - p) >= kVector;
+         ++i, p += kVector) {
+        const __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto iFound =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(vBytes, vPattern)));
+        if (iFound != 0) {
+            const char* pFound = p + __builtin_ctz(iFound);
+            return pFound < pEnd ? pFound : nullptr;
+        }
+    }
+#else
+    (void)pReadable;
     constexpr int kInlineWords = 2;
     const Word wPattern = kEveryByte * static_cast<unsigned char>(c);
     for (int i = 0; i < kInlineWords && pEnd - p >= static_cast<std::ptrdiff_t>(sizeof(Word));
@@ -58,6 +82,8 @@ inline const char* FindByte(const char* p, const char* const pEnd, char c) {
         const Word wFound = ZeroBytes(LoadWord(p) ^ wPattern);
         if (wFound != 0) return p + FirstFlagged(wFound);
     }
+#endif
+    if (p >= pEnd) return nullptr;
     if (pEnd - p < static_cast<std::ptrdiff_t>(sizeof(Word))) {
         for (; p < pEnd; ++p)
             if (*p == c) return p;
@@ -66,10 +92,16 @@ inline const char* FindByte(const char* p, const char* const pEnd, char c) {
     return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(pEnd - p)));
 }
 
-// The offset of the first c in sText at or after iFrom, or npos.
-inline std::size_t FindInLine(std::string_view sText, std::size_t iFrom, char c) {
+inline const char* FindByte(const char* p, const char* const pEnd, char c) {
+    return FindByte(p, pEnd, pEnd, c);
+}
+
+// The offset of the first c in sText at or after iFrom, or npos; see FindByte for pReadable.
+inline std::size_t FindInLine(std::string_view sText, std::size_t iFrom, char c,
+                              const char* pReadable) {
     if (iFrom >= sText.size()) return std::string_view::npos;
-    const char* pFound = FindByte(sText.data() + iFrom, sText.data() + sText.size(), c);
+    const char* pFound =
+        FindByte(sText.data() + iFrom, sText.data() + sText.size(), pReadable, c);
     return pFound == nullptr ? std::string_view::npos
                              : static_cast<std::size_t>(pFound - sText.data());
 }
@@ -83,9 +115,28 @@ inline bool IsNameEnd(char c) {
     return static_cast<unsigned char>(c) <= '>' && (c == ' ' || c == '\t' || c == '>');
 }
 
-// A name ends at the first blank, tab or '>'.
-inline std::size_t NameLength(std::string_view sText) {
+// A name ends at the first blank, tab or '>'; see FindByte for pReadable.
+inline std::size_t NameLength(std::string_view sText, const char* pReadable) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const char* const pBegin = sText.data();
+    while (i < sText.size() && static_cast<std::size_t>(pReadable - (pBegin + i)) >= kVector) {
+        const __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pBegin + i));
+        const __m128i vEnds = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(vBytes, _mm_set1_epi8(' ')),
+                         _mm_cmpeq_epi8(vBytes, _mm_set1_epi8('\t'))),
+            _mm_cmpeq_epi8(vBytes, _mm_set1_epi8('>')));
+        const auto iFound = static_cast<unsigned>(_mm_movemask_epi8(vEnds));
+        if (iFound != 0) {
+            i += static_cast<std::size_t>(__builtin_ctz(iFound));
+            return i < sText.size() ? i : sText.size();
+        }
+        i += kVector;
+    }
+    if (i >= sText.size()) return sText.size();
+#else
+    (void)pReadable;
+#endif
     for (; i + sizeof(Word) <= sText.size(); i += sizeof(Word)) {
         const Word w = LoadWord(sText.data() + i);
         const Word wEnds = ZeroBytes(w ^ (kEveryByte * ' ')) | ZeroBytes(w ^ (kEveryByte * '\t')) |
@@ -128,7 +179,8 @@ inline Status NoElementOpen(Phase ePhase) {
     return ePhase == Phase::BeforeRoot ? Status::NothingOpen : Status::AfterRoot;
 }
 
-// Interprets one line as it was read (before trimming) and tells the consumer what it does;
+// Interprets one line as it was read (before trimming) and tells the consumer what it does
+// (pReadable: see FindByte);
 // answers Ok, or why the line is rejected, in which case the consumer was told nothing. The
 // consumer provides:
 //   Phase GetPhase() const;
@@ -137,7 +189,7 @@ inline Status NoElementOpen(Phase ePhase) {
 //   void Close();                                               a closing tag
 // The views point into the line.
 template <class Consumer>
-inline Status Interpret(std::string_view sRawLine, Consumer& rConsumer) {
+inline Status Interpret(std::string_view sRawLine, const char* pReadable, Consumer& rConsumer) {
     const std::string_view sLine = Trim(sRawLine);
     if (sLine.empty()) return Status::BlankLine;
     if (sLine[0] != '<') return Status::Text;
@@ -151,9 +203,9 @@ inline Status Interpret(std::string_view sRawLine, Consumer& rConsumer) {
     if (cSecond == '!' || cSecond == '?') return Status::Ok;
 
     const std::string_view sText = sLine.substr(1);
-    const std::size_t iNameEnd = NameLength(sText);
+    const std::size_t iNameEnd = NameLength(sText, pReadable);
     const std::string_view sName = sText.substr(0, iNameEnd);
-    const std::size_t iFirstOpen = FindInLine(sText, 0, '<');
+    const std::size_t iFirstOpen = FindInLine(sText, 0, '<', pReadable);
     if (iFirstOpen == std::string_view::npos) {
         if (rConsumer.GetPhase() == Phase::AfterRoot) return Status::AfterRoot;
         rConsumer.Open(sName);
@@ -165,10 +217,10 @@ inline Status Interpret(std::string_view sRawLine, Consumer& rConsumer) {
     // next '<'. The name holds no '>', so the search for it starts where the name ends.
     const std::size_t iCloseAngle = iNameEnd < sText.size() && sText[iNameEnd] == '>'
                                         ? iNameEnd
-                                        : FindInLine(sText, iNameEnd, '>');
+                                        : FindInLine(sText, iNameEnd, '>', pReadable);
     const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
     const std::size_t iValueEnd =
-        iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<');
+        iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<', pReadable);
     rConsumer.Value(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
     return Status::Ok;
 }
@@ -202,7 +254,8 @@ Descriptor OpenForReading(const std::string& sFileName, int& rErrno);
 // The lines of an input: a text in memory, or what a descriptor gives, read in blocks from its
 // current offset. A line ends at a line feed (not part of it) or at the end of the input; a line
 // that runs across blocks is put together in a carry buffer, which is all that grows, up to the
-// longest line. A view of a line stays valid until the next call.
+// longest line. A view of a line stays valid until the next call, and the memory after it may be
+// read up to Readable().
 class LineSource {
 public:
     enum class Got {
@@ -224,30 +277,30 @@ public:
 
     Got Next(std::string_view& rLine) {
         if (bCarried) {
-            sCarry.clear();
+            iCarryBytes = 0;
             bCarried = false;
         }
         for (;;) {
             if (p < pEnd) {
-                const char* pFeed = FindByte(p, pEnd, '\n');
+                const char* pFeed = NextFeed();
                 if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return Got::ZeroByte;
                 if (pFeed != nullptr) {
                     rLine = std::string_view(p, static_cast<std::size_t>(pFeed - p));
                     p = pFeed + 1;
-                    if (!sCarry.empty()) Carried(rLine);
+                    if (iCarryBytes != 0) Carried(rLine);
                     return Got::Line;
                 }
-                if (bAtEnd && sCarry.empty()) {  // the last line, no line feed after it
+                if (bAtEnd && iCarryBytes == 0) {  // the last line, no line feed after it
                     rLine = std::string_view(p, static_cast<std::size_t>(pEnd - p));
                     p = pEnd;
                     return Got::Line;
                 }
-                sCarry.append(p, pEnd);
+                Carry(p, pEnd);
                 p = pEnd;
             }
             if (bAtEnd) {
-                if (sCarry.empty()) return Got::End;
-                rLine = sCarry;
+                if (iCarryBytes == 0) return Got::End;
+                rLine = std::string_view(pCarry.get(), iCarryBytes);
                 bCarried = true;
                 return Got::Line;
             }
@@ -255,27 +308,78 @@ public:
         }
     }
 
+    // How far past the last line given the memory may be read (see FindByte).
+    const char* Readable() const { return bCarried ? pCarry.get() + iCarryRoom + kVector : pReadableEnd; }
+
     // The system's error code when Next said Failed.
     int Errno() const { return iErrno; }
 
 private:
     void Carried(std::string_view& rLine) {
-        rLine = sCarry.append(rLine);
+        Carry(rLine.data(), rLine.data() + rLine.size());
+        rLine = std::string_view(pCarry.get(), iCarryBytes);
         bCarried = true;
     }
+    void Carry(const char* pFrom, const char* pTo);
     bool Refill();
 
+    // The line feeds are found 64 bytes at a time, as a mask of their places in a window: one
+    // mask a window instead of a search a line, whose exit the branch predictor would miss on
+    // every line. iFeeds holds those in [pWindow, pWindow + 64) at or after p.
+    const char* NextFeed() {
+        while (iFeeds == 0) {
+            pWindow += kWindow;
+            if (pWindow >= pEnd) return nullptr;
+            iFeeds = FeedMask(pWindow);
+        }
+        const char* pFeed = pWindow + __builtin_ctzll(iFeeds);
+        iFeeds &= iFeeds - 1;
+        return pFeed;
+    }
+    // The line feeds of the window at pAt, up to pEnd.
+    std::uint64_t FeedMask(const char* pAt) const {
+        const auto iValid = static_cast<std::size_t>(pEnd - pAt);
+        std::uint64_t iMask = 0;
+#if defined(__SSE2__)
+        if (static_cast<std::size_t>(pReadableEnd - pAt) >= kWindow) {
+            const __m128i vFeed = _mm_set1_epi8('\n');
+            for (std::size_t i = 0; i < kWindow; i += kVector) {
+                const __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pAt + i));
+                iMask |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                             _mm_movemask_epi8(_mm_cmpeq_epi8(vBytes, vFeed))))
+                         << i;
+            }
+            return iValid >= kWindow ? iMask : iMask & ((std::uint64_t{1} << iValid) - 1);
+        }
+#endif
+        for (std::size_t i = 0; i < kWindow && i < iValid; ++i)
+            if (pAt[i] == '\n') iMask |= std::uint64_t{1} << i;
+        return iMask;
+    }
+    void StartWindows() {
+        pWindow = p;
+        iFeeds = p < pEnd ? FeedMask(p) : 0;
+    }
+
     static constexpr std::size_t kBlockBytes = 64 * 1024;
+    static constexpr std::size_t kWindow = 64;
+    static constexpr std::size_t kPadding = kWindow;  // after a block: a window may be read whole
 
     const char* p = nullptr;
     const char* pEnd = nullptr;
-    const char* pZero = nullptr;  // the first zero byte in [p, pEnd), or pEnd
-    bool bAtEnd = false;          // nothing left to read beyond pEnd
-    bool bCarried = false;        // the last line given was the carry
+    const char* pZero = nullptr;         // the first zero byte in [p, pEnd), or pEnd
+    const char* pReadableEnd = nullptr;  // the block's padding, or the text's end
+    const char* pWindow = nullptr;
+    std::uint64_t iFeeds = 0;
+    bool bAtEnd = false;                 // nothing left to read beyond pEnd
+    bool bCarried = false;               // the last line given was the carry
     int iFd = -1;
     int iErrno = 0;
-    std::unique_ptr<char[]> pBlock;
-    std::string sCarry;  // the start of a line that runs past the end of a block
+    std::unique_ptr<char[]> pBlock;  // kBlockBytes and kPadding
+    // The start of a line that runs past the end of a block, with padding after iCarryRoom.
+    std::unique_ptr<char[]> pCarry;
+    std::size_t iCarryBytes = 0;
+    std::size_t iCarryRoom = 0;
 };
 
 }  // namespace XMLreaderLines

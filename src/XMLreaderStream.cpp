@@ -181,7 +181,7 @@ XMLStream::Event XMLStream::Next() {
             case Got::Failed: rState.iErrno = rState.oLines.Errno(); return Fail(Status::ReadFailed);
         }
         ++rState.iLinesRead;
-        const Status eLine = XMLreaderLines::Interpret(sLine, oEvents);
+        const Status eLine = XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oEvents);
         if (eLine != Status::Ok) return Fail(eLine);
         if (oEvents.bGot) return eEvent;
     }
@@ -210,7 +210,7 @@ XMLTree XMLStream::ReadSubtree() {
         switch (rState.oLines.Next(sLine)) {
             case Got::Line:
                 ++rState.iLinesRead;
-                eFailure = XMLreaderLines::Interpret(sLine, oBuilder);
+                eFailure = XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oBuilder);
                 break;
             case Got::ZeroByte:
                 ++rState.iLinesRead;
