@@ -99,12 +99,12 @@ install_again() {
   quiet "$work/$1/install-again.log" cmake --install "$work/$1/build" --prefix "$2"
 }
 
-# exports_own_names_only LIBRARY: the shared library exports XMLNode and XMLRdr and a few
+# exports_own_names_only LIBRARY: the shared library exports XMLNode, XMLRdr, XMLStream and a few
 # storage members, and none of the standard library's template code.
 exports_own_names_only() {
   local names others
   names=$(nm -DC --defined-only "$1" | sed -E 's/^[0-9a-f]+ [A-Za-z] //') || return 1
-  others=$(grep -vE '^(XMLNode|XMLRdr|XMLreaderStorage)::' <<<"$names")
+  others=$(grep -vE '^(XMLNode|XMLRdr|XMLStream|XMLTreeDeleter|XMLreaderStorage)::' <<<"$names")
   [ -z "$others" ] && grep -q '^XMLRdr::XMLRdr(' <<<"$names" && return 0
   echo "--- exported beside the library's classes:" >&2
   echo "$others" >&2
