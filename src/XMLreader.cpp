@@ -261,8 +261,7 @@ XMLRdr::XMLRdr(TextTag /*oTag*/, std::string_view sText, Options oOptions)
     Finish(ReadLines(oLines));
 }
 
-XMLRdr::XMLRdr(DescriptorTag /*oTag*/, int iFd, Options oOptions)
-    : bMessages(oOptions.bMessages) {
+XMLRdr::XMLRdr(DescriptorTag /*oTag*/, int iFd, Options oOptions) : bMessages(oOptions.bMessages) {
     XMLreaderLines::LineSource oLines(iFd);
     Finish(ReadLines(oLines));
 }

@@ -73,7 +73,7 @@ void LineSource::Carry(const char* pFrom, const char* pTo) {
     if (iCarryRoom - iCarryBytes < iAdd) {
         std::size_t iRoom = iCarryRoom < kVector ? 4 * kVector : iCarryRoom;
         while (iRoom - iCarryBytes < iAdd) iRoom *= 2;
-        std::unique_ptr<char[]> pLarger(new char[iRoom + kVector]());
+        auto pLarger = std::make_unique<char[]>(iRoom + kVector);  // zeroed: the padding is read
         if (iCarryBytes != 0) std::memcpy(pLarger.get(), pCarry.get(), iCarryBytes);
         pCarry = std::move(pLarger);
         iCarryRoom = iRoom;
@@ -86,7 +86,7 @@ void LineSource::Carry(const char* pFrom, const char* pTo) {
 // waited for, so that one opened with O_NONBLOCK reads as any other.
 bool LineSource::Refill() {
     if (!pBlock) {
-        pBlock.reset(new char[kBlockBytes + kPadding]());  // zeroed: the padding is read
+        pBlock = std::make_unique<char[]>(kBlockBytes + kPadding);  // zeroed: the padding is read
         pReadableEnd = pBlock.get() + kBlockBytes + kPadding;
     }
     for (;;) {

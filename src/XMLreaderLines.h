@@ -100,8 +100,7 @@ inline const char* FindByte(const char* p, const char* const pEnd, char c) {
 inline std::size_t FindInLine(std::string_view sText, std::size_t iFrom, char c,
                               const char* pReadable) {
     if (iFrom >= sText.size()) return std::string_view::npos;
-    const char* pFound =
-        FindByte(sText.data() + iFrom, sText.data() + sText.size(), pReadable, c);
+    const char* pFound = FindByte(sText.data() + iFrom, sText.data() + sText.size(), pReadable, c);
     return pFound == nullptr ? std::string_view::npos
                              : static_cast<std::size_t>(pFound - sText.data());
 }
@@ -122,10 +121,10 @@ inline std::size_t NameLength(std::string_view sText, const char* pReadable) {
     const char* const pBegin = sText.data();
     while (i < sText.size() && static_cast<std::size_t>(pReadable - (pBegin + i)) >= kVector) {
         const __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pBegin + i));
-        const __m128i vEnds = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(vBytes, _mm_set1_epi8(' ')),
-                         _mm_cmpeq_epi8(vBytes, _mm_set1_epi8('\t'))),
-            _mm_cmpeq_epi8(vBytes, _mm_set1_epi8('>')));
+        const __m128i vEnds =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(vBytes, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(vBytes, _mm_set1_epi8('\t'))),
+                         _mm_cmpeq_epi8(vBytes, _mm_set1_epi8('>')));
         const auto iFound = static_cast<unsigned>(_mm_movemask_epi8(vEnds));
         if (iFound != 0) {
             i += static_cast<std::size_t>(__builtin_ctz(iFound));
@@ -309,7 +308,9 @@ public:
     }
 
     // How far past the last line given the memory may be read (see FindByte).
-    const char* Readable() const { return bCarried ? pCarry.get() + iCarryRoom + kVector : pReadableEnd; }
+    const char* Readable() const {
+        return bCarried ? pCarry.get() + iCarryRoom + kVector : pReadableEnd;
+    }
 
     // The system's error code when Next said Failed.
     int Errno() const { return iErrno; }
@@ -371,8 +372,8 @@ private:
     const char* pReadableEnd = nullptr;  // the block's padding, or the text's end
     const char* pWindow = nullptr;
     std::uint64_t iFeeds = 0;
-    bool bAtEnd = false;                 // nothing left to read beyond pEnd
-    bool bCarried = false;               // the last line given was the carry
+    bool bAtEnd = false;    // nothing left to read beyond pEnd
+    bool bCarried = false;  // the last line given was the carry
     int iFd = -1;
     int iErrno = 0;
     std::unique_ptr<char[]> pBlock;  // kBlockBytes and kPadding

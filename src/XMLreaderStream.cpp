@@ -79,8 +79,8 @@ struct XMLStream::Events {
         rStream.iDepth = rState.vOpen.size() - 1;
         // The name stays on the stack until the next event, so that its view stays valid.
         rState.bClosePending = true;
-        Got(Event::Close, std::string_view(rState.sOpenNames).substr(rState.vOpen.back().iNameBegin),
-            {});
+        Got(Event::Close,
+            std::string_view(rState.sOpenNames).substr(rState.vOpen.back().iNameBegin), {});
     }
     void Got(Event eEvent, std::string_view sEventName, std::string_view sEventValue) {
         rStream.eEvent = eEvent;
@@ -117,9 +117,7 @@ XMLRdr::Status XMLStream::GetStatus() const {
     return pState->bEnded ? pState->eStatus : Status::Ok;
 }
 
-std::uint64_t XMLStream::GetErrorLine() const {
-    return pState->bEnded ? pState->iErrorLine : 0;
-}
+std::uint64_t XMLStream::GetErrorLine() const { return pState->bEnded ? pState->iErrorLine : 0; }
 
 std::string XMLStream::GetErrorText() const {
     if (!pState->bEnded) return "";
@@ -176,9 +174,10 @@ XMLStream::Event XMLStream::Next() {
         switch (rState.oLines.Next(sLine)) {
             case Got::Line: break;
             case Got::ZeroByte: ++rState.iLinesRead; return Fail(Status::ZeroByte);
-            case Got::End:
-                return rState.vOpen.empty() ? Fail(Status::Ok) : Fail(Status::LeftOpen);
-            case Got::Failed: rState.iErrno = rState.oLines.Errno(); return Fail(Status::ReadFailed);
+            case Got::End: return rState.vOpen.empty() ? Fail(Status::Ok) : Fail(Status::LeftOpen);
+            case Got::Failed:
+                rState.iErrno = rState.oLines.Errno();
+                return Fail(Status::ReadFailed);
         }
         ++rState.iLinesRead;
         const Status eLine = XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oEvents);
