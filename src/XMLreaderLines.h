@@ -146,11 +146,28 @@ inline std::size_t NameLength(std::string_view sText, const char* pReadable) {
     return i;
 }
 
-// Blanks, tabs and line feeds off both ends; every other byte stays.
-inline std::string_view Trim(std::string_view sLine) {
+// Blanks, tabs and line feeds off both ends; every other byte stays. See FindByte for pReadable.
+inline std::string_view Trim(std::string_view sLine, const char* pReadable) {
     std::size_t iBegin = 0;
     std::size_t iEnd = sLine.size();
-    // Indentation is mostly blanks.
+#if defined(__SSE2__)
+    // Indentation is blanks or tabs, and mostly shorter than a vector.
+    while (iBegin < iEnd &&
+           static_cast<std::size_t>(pReadable - (sLine.data() + iBegin)) >= kVector) {
+        const __m128i vBytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(sLine.data() + iBegin));
+        const __m128i vIndent = _mm_or_si128(_mm_cmpeq_epi8(vBytes, _mm_set1_epi8(' ')),
+                                             _mm_cmpeq_epi8(vBytes, _mm_set1_epi8('\t')));
+        const auto iOther = static_cast<unsigned>(_mm_movemask_epi8(vIndent)) ^ 0xFFFFU;
+        if (iOther != 0) {
+            iBegin += static_cast<std::size_t>(__builtin_ctz(iOther));
+            break;
+        }
+        iBegin += kVector;
+    }
+    if (iBegin > iEnd) iBegin = iEnd;
+#else
+    (void)pReadable;
     while (iEnd - iBegin >= sizeof(Word)) {
         const Word wOther = LoadWord(sLine.data() + iBegin) ^ (kEveryByte * ' ');
         if (wOther != 0) {
@@ -159,6 +176,7 @@ inline std::string_view Trim(std::string_view sLine) {
         }
         iBegin += sizeof(Word);
     }
+#endif
     while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;
     while (iEnd > iBegin && IsTrimmed(sLine[iEnd - 1])) --iEnd;
     return sLine.substr(iBegin, iEnd - iBegin);
@@ -189,7 +207,7 @@ inline Status NoElementOpen(Phase ePhase) {
 // The views point into the line.
 template <class Consumer>
 inline Status Interpret(std::string_view sRawLine, const char* pReadable, Consumer& rConsumer) {
-    const std::string_view sLine = Trim(sRawLine);
+    const std::string_view sLine = Trim(sRawLine, pReadable);
     if (sLine.empty()) return Status::BlankLine;
     if (sLine[0] != '<') return Status::Text;
     const char cSecond = sLine.size() > 1 ? sLine[1] : '\0';
