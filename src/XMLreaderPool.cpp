@@ -20,7 +20,13 @@
 // under its lock.
 //
 // The slabs go back to the system when the last block is released while no other thread has a
-// cache, or when the last cache ends with no block in use.
+// cache, or when the last cache ends with no block in use. In the first case the releasing
+// thread keeps the start of its chain, up to kKeptBytes (4 MiB), and carves it again from its
+// first chunk: a program that builds and releases one small tree after another (a record at a
+// time) then costs no slab allocation, no unmapping and no fresh page fault per tree, while one
+// that read and released a large tree gives all of it back but those first few MiB. A thread
+// that ends as the last cache with no block in use still gives every slab back, its kept ones
+// too.
 //
 // Slabs start at 64 KiB, so that a small document stays small, and double up to 2 MiB, per
 // thread. On Linux the 2 MiB slabs are aligned and advised for transparent huge pages: a large
@@ -111,12 +117,21 @@ constexpr std::size_t kClasses = XMLreaderStorage::kPoolClasses;
 constexpr std::size_t kFirstSlabBytes = 64 * 1024;
 constexpr std::size_t kLargeSlabBytes = 2 * 1024 * 1024;  // the common huge page size
 constexpr std::size_t kBatchBytes = 16 * 1024;
+// What a thread keeps of its chain when the pool becomes idle under it (see ReleaseAllSlabs):
+// whole slabs from the start of the chain while they add up to no more than this. 4 MiB holds
+// the slabs a thread takes while they double, 64 KiB to 2 MiB (4032 KiB together), so any tree
+// that fits in them, and a record's tree many times over, is built again in memory already
+// touched. It is kept only while one thread has a cache, so an idle process keeps at most this
+// much, whatever it read before: a twentieth of the 78 MiB of slabs that the tree of a 128 MiB
+// file of contacts takes.
+constexpr std::size_t kKeptBytes = 4 * 1024 * 1024;
 
 static_assert(XMLreaderStorage::kPoolMaxBytes % kGranule == 0);
 static_assert(sizeof(XMLNode) <= XMLreaderStorage::kPoolMaxBytes);
 static_assert(sizeof(ChunkHeader) % alignof(std::max_align_t) == 0);
 static_assert(sizeof(SlabHeader) % alignof(std::max_align_t) == 0);
 static_assert(kFirstSlabBytes % kChunkBytes == 0 && kLargeSlabBytes % kChunkBytes == 0);
+static_assert(kKeptBytes >= kLargeSlabBytes);  // a chain's first slab is always kept
 
 constexpr std::size_t ClassOf(std::size_t iBytes) { return (iBytes + kGranule - 1) / kGranule - 1; }
 
@@ -370,13 +385,35 @@ void ClearCache(ThreadCache& rCache) {
     rCache.iOwnOut = 0;
 }
 
-// No block is in use, and no cache but pCaller's (if any) holds one.
+// Marks a slab kept by ReleaseAllSlabs while it walks the depot's list of slabs.
+constexpr std::size_t kKeptMark = ~std::size_t{0};
+
+// No block is in use, and no cache but pCaller's (if any) holds one. Every slab goes back to
+// the system but the start of pCaller's chain, up to kKeptBytes, which pCaller carves again
+// from its first chunk, those of earlier owners included: nothing carved anywhere is in use.
 void ReleaseAllSlabs(Depot& rDepot, ThreadCache* pCaller) {
-    while (rDepot.pNewestSlab != nullptr) {
-        SlabHeader* pPrevious = rDepot.pNewestSlab->pPrevious;
-        DeleteSlab(rDepot.pNewestSlab);
-        rDepot.pNewestSlab = pPrevious;
+    SlabHeader* pLastKept = nullptr;
+    if (pCaller != nullptr) {
+        std::size_t iKept = 0;
+        for (SlabHeader* pSlab = pCaller->pFirstSlab;
+             pSlab != nullptr && iKept + pSlab->iBytes <= kKeptBytes; pSlab = pSlab->pNextOwn) {
+            iKept += pSlab->iBytes;
+            pSlab->iFirstChunk = kKeptMark;
+            pLastKept = pSlab;
+        }
     }
+    SlabHeader* pNewestKept = nullptr;
+    while (SlabHeader* pSlab = rDepot.pNewestSlab) {
+        rDepot.pNewestSlab = pSlab->pPrevious;
+        if (pSlab->iFirstChunk == kKeptMark) {
+            pSlab->iFirstChunk = 0;
+            pSlab->pPrevious = pNewestKept;
+            pNewestKept = pSlab;
+        } else {
+            DeleteSlab(pSlab);
+        }
+    }
+    rDepot.pNewestSlab = pNewestKept;
     rDepot.pFreeSlabs = nullptr;
     rDepot.oCarver = Carver{};
     for (std::size_t i = 0; i < kClasses; ++i) {
@@ -386,7 +423,17 @@ void ReleaseAllSlabs(Depot& rDepot, ThreadCache* pCaller) {
     }
     if (pCaller != nullptr) {
         pCaller->iForeignNet += pCaller->iOwnOut;  // the sum stays as it is
+        SlabHeader* pFirstKept = pLastKept != nullptr ? pCaller->pFirstSlab : nullptr;
+        const std::size_t iNextSlabBytes = pCaller->iNextSlabBytes;
         ClearCache(*pCaller);
+        if (pFirstKept != nullptr) {
+            // The chain goes on growing as it did, should the next tree outgrow what was kept.
+            pLastKept->pNextOwn = nullptr;
+            pCaller->pFirstSlab = pFirstKept;
+            pCaller->pLastSlab = pLastKept;
+            pCaller->iNextSlabBytes = iNextSlabBytes;
+            EnterChunk(pCaller->oCarver, pFirstKept, 0, pCaller->iId);
+        }
     }
 }
 
