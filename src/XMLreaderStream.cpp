@@ -82,8 +82,8 @@ struct XMLStream::Events {
         Got(Event::Close,
             std::string_view(rState.sOpenNames).substr(rState.vOpen.back().iNameBegin), {});
     }
-    void Got(Event eEvent, std::string_view sEventName, std::string_view sEventValue) {
-        rStream.eEvent = eEvent;
+    void Got(Event eNewEvent, std::string_view sEventName, std::string_view sEventValue) {
+        rStream.eEvent = eNewEvent;
         rStream.sName = sEventName;
         rStream.sValue = sEventValue;
         rStream.iLine = rState.iLinesRead;

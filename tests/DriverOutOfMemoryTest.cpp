@@ -2,9 +2,9 @@
 // The XMLreaderTest program and the XMLreaderCheck tool when memory runs out: run with an
 // address-space limit that leaves them about half of what a read needs, the driver must keep
 // what it wrote, say so in one line on standard error and exit with status 1, instead of
-// aborting; the checker must count that file as failed and go on with the next. The limit is derived from what
-// the program needs on this machine: the smallest limit it starts and ends under without a
-// file, plus half the memory its read of the file took.
+// aborting; the checker, building trees with --tree, must count that file as failed and go on
+// with the next. The limit is derived from what the program needs on this machine: the smallest
+// limit it starts and ends under without a file, plus half the memory its read of the file took.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -142,21 +142,22 @@ TEST(CheckerOutOfMemory, CountsTheFileAsFailedAndGoesOn) {
     const xmltest::TempDir oDir;
     xmltest::WriteFile(oDir.File("big.xml"), Contacts());
     xmltest::WriteFile(oDir.File("small.xml"), "<r>\n</r>\n");
-    const std::vector<std::string> vSmall = {XMLREADER_CHECKER, "small.xml"};
+    // Without --tree the checker reads a file as a stream, in far less memory than this.
+    const std::vector<std::string> vSmall = {XMLREADER_CHECKER, "--tree", "small.xml"};
     const LimitedRun oBase = RunLimited(oDir.Path(), 0, vSmall);
     ASSERT_EQ(oBase.iStatus, 0);
     const rlim_t iFits = SmallestLimit(rlim_t{1} << 30, [&](rlim_t iLimit) {
         const LimitedRun oRun = RunLimited(oDir.Path(), iLimit, vSmall);
         return oRun.iStatus == 0 && oRun.sErr.empty();
     });
-    const LimitedRun oFull = RunLimited(oDir.Path(), 0, {XMLREADER_CHECKER, "big.xml"});
+    const LimitedRun oFull = RunLimited(oDir.Path(), 0, {XMLREADER_CHECKER, "--tree", "big.xml"});
     ASSERT_EQ(oFull.iStatus, 0);
     const long iReadKiB = oFull.iPeakKiB - oBase.iPeakKiB;
     ASSERT_GT(iReadKiB, 8 << 10);
 
     const rlim_t iLimit = iFits + static_cast<rlim_t>(iReadKiB) * 1024 / 2;
     const LimitedRun oLimited =
-        RunLimited(oDir.Path(), iLimit, {XMLREADER_CHECKER, "big.xml", "small.xml", "missing.xml"});
+        RunLimited(oDir.Path(), iLimit, {XMLREADER_CHECKER, "--tree", "big.xml", "small.xml", "missing.xml"});
     EXPECT_EQ(oLimited.sErr,
               "big.xml: error: out of memory\n"
               "missing.xml: error: cannot open file: No such file or directory\n");

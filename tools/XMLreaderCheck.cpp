@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // XMLreaderCheck: reads each file named on the command line and reports every one that fails,
-// in the GNU form FILE:LINE: error: TEXT on standard error; --tree prints what was read.
+// in the GNU form FILE:LINE: error: TEXT on standard error; --tree prints what was read. A file
+// is checked as a stream of lines, in bounded memory; only --tree builds its tree.
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -91,10 +94,9 @@ bool PrintTree(const XMLNode& rRoot, Output& rOut) {
     return true;
 }
 
-void ReportFailure(const std::string& sShownName, const XMLRdr& rReader) {
-    const std::string sText = rReader.GetErrorText();
-    if (rReader.GetErrorLine() > 0)
-        std::fprintf(stderr, "%s:%d: error: %s\n", sShownName.c_str(), rReader.GetErrorLine(),
+void ReportFailure(const std::string& sShownName, std::uint64_t iLine, const std::string& sText) {
+    if (iLine > 0)
+        std::fprintf(stderr, "%s:%" PRIu64 ": error: %s\n", sShownName.c_str(), iLine,
                      sText.c_str());
     else
         std::fprintf(stderr, "%s: error: %s\n", sShownName.c_str(), sText.c_str());
@@ -105,21 +107,39 @@ struct Settings {
     std::vector<std::string> vFiles;
 };
 
-// Checks one file; false when standard output could not be written.
+// Reads the file through to its end, one line at a time, in memory that does not grow with
+// the file; false when it failed, which is then reported.
+bool StreamFile(const std::string& sFile, const std::string& sShown) {
+    XMLStream oStream = sFile == "-" ? XMLStream::FromDescriptor(0) : XMLStream(sFile);
+    while (oStream.Next() != XMLStream::Event::End) {}
+    if (oStream.IsOk()) return true;
+    ReportFailure(sShown, oStream.GetErrorLine(), oStream.GetErrorText());
+    return false;
+}
+
+XMLRdr ReadTree(const std::string& sFile) {
+    if (sFile == "-") return XMLRdr::FromDescriptor(0, XMLRdr::Options{false});
+    return XMLRdr(sFile, XMLRdr::Options{false});
+}
+
+// Checks one file; false when standard output could not be written. Standard input is read
+// from descriptor 0 as it stands: from its offset, whatever it is (a socket too), with the
+// access it was opened with; a second - goes on where the first stopped.
 bool CheckFile(const std::string& sFile, const Settings& rSettings, Output& rOut, bool& rAllRead) {
-    const bool bStdin = sFile == "-";
-    const std::string sShown = bStdin ? "<stdin>" : sFile;
+    const std::string sShown = sFile == "-" ? "<stdin>" : sFile;
     try {
-        // Standard input is read as a stream, through its name in the file system.
-        XMLRdr oReader(bStdin ? "/dev/stdin" : sFile, XMLRdr::Options{false});
+        if (!rSettings.bTree) {
+            if (!StreamFile(sFile, sShown)) rAllRead = false;
+            return true;
+        }
+        const XMLRdr oReader = ReadTree(sFile);
         const XMLRdr::Status eStatus = oReader.GetStatus();
         if (eStatus != XMLRdr::Status::Ok) {
-            ReportFailure(sShown, oReader);
+            ReportFailure(sShown, static_cast<std::uint64_t>(oReader.GetErrorLine()),
+                          oReader.GetErrorText());
             rAllRead = false;
         }
-        if (!rSettings.bTree ||
-            (eStatus != XMLRdr::Status::Ok && eStatus != XMLRdr::Status::LeftOpen))
-            return true;
+        if (eStatus != XMLRdr::Status::Ok && eStatus != XMLRdr::Status::LeftOpen) return true;
         if (rSettings.vFiles.size() > 1) rOut.Text() += "==> " + sShown + " <==\n";
         if (oReader.GetRootNode() != nullptr && !PrintTree(*oReader.GetRootNode(), rOut))
             return false;

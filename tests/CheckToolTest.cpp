@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+// XMLreaderCheck reading '-' from its descriptor 0 as it was handed over: a socket, a file whose
+// offset was moved, a file the checker's user could not open itself, the same input twice, and
+// a large input through a pipe under a memory limit.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "SandboxSupport.h"
+#include "TestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define XMLREADER_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define XMLREADER_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+struct CheckRun {
+    int iStatus = -1;  // the exit status, or -1 when the checker did not exit
+    std::string sOut;
+    std::string sErr;
+};
+
+struct RunOptions {
+    std::string sProgram = XMLREADER_CHECKER;
+    std::string sLibraryPath;  // LD_LIBRARY_PATH of the checker, when not empty
+    bool bAsNobody = false;
+    rlim_t iAddressSpace = 0;  // RLIMIT_AS of the checker; 0: none
+};
+
+// Runs the checker with iStdin as its descriptor 0 and collects what it writes. The caller's
+// descriptor stays open; every other descriptor of the test is close-on-exec.
+CheckRun RunChecker(const std::vector<std::string>& vArgs, int iStdin, const RunOptions& rOptions = {}) {
+    CheckRun oRun;
+    int aOut[2];
+    int aErr[2];
+    if (pipe2(aOut, O_CLOEXEC) != 0 || pipe2(aErr, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return oRun;
+    }
+    std::vector<std::string> vArgv{rOptions.sProgram};
+    vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
+    std::vector<char*> vPointers;
+    for (std::string& rArg : vArgv) vPointers.push_back(rArg.data());
+    vPointers.push_back(nullptr);
+    const uid_t iUid = xmltest::NobodyUid();
+    const gid_t iGid = xmltest::NobodyGid();
+    std::fflush(nullptr);
+    const pid_t iPid = fork();
+    if (iPid == 0) {
+        if (dup2(iStdin, STDIN_FILENO) < 0 || dup2(aOut[1], STDOUT_FILENO) < 0 || dup2(aErr[1], STDERR_FILENO) < 0)
+            _exit(126);
+        const rlimit oLimit{rOptions.iAddressSpace, rOptions.iAddressSpace};
+        if (rOptions.iAddressSpace != 0 && setrlimit(RLIMIT_AS, &oLimit) != 0) _exit(126);
+        if (!rOptions.sLibraryPath.empty()) setenv("LD_LIBRARY_PATH", rOptions.sLibraryPath.c_str(), 1);
+        if (rOptions.bAsNobody && (setgroups(0, nullptr) != 0 || setgid(iGid) != 0 || setuid(iUid) != 0)) _exit(125);
+        execv(vPointers[0], vPointers.data());
+        _exit(127);
+    }
+    close(aOut[1]);
+    close(aErr[1]);
+    if (iPid < 0) {
+        ADD_FAILURE() << "fork failed";
+        close(aOut[0]);
+        close(aErr[0]);
+        return oRun;
+    }
+    xmltest::CollectOutput(aOut[0], aErr[0], oRun.sOut, oRun.sErr);
+    int iWait = 0;
+    waitpid(iPid, &iWait, 0);
+    if (WIFEXITED(iWait)) oRun.iStatus = WEXITSTATUS(iWait);
+    return oRun;
+}
+
+// A stream socket from which the text can be read, its writing end already closed.
+int SocketHolding(const std::string& sText) {
+    int aEnds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, aEnds) != 0) return -1;
+    const bool bSent = write(aEnds[1], sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
+    close(aEnds[1]);
+    if (!bSent) {
+        close(aEnds[0]);
+        return -1;
+    }
+    return aEnds[0];
+}
+
+const std::string kGood = "<r>\n<k>v</k>\n</r>\n";
+const std::string kGoodTree = "<r>\n  k = \"v\"\n";
+
+enum class Input {
+    Socket,
+    File,
+    FileAfterLine1,  // a file whose offset was moved past its first line
+};
+
+TEST(CheckerStdin, ReadsDescriptorZeroAsItStands) {
+    const struct {
+        const char* sWhat;
+        Input eInput;
+        std::string sText;
+        std::vector<std::string> vArgs;
+        int iStatus;
+        std::string sOut;
+        std::string sErr;
+    } aCases[] = {
+        {"a socket, failing", Input::Socket, "<r>\n\n</r>\n", {"-"}, 1, "", "<stdin>:2: error: blank line\n"},
+        {"a socket, its tree", Input::Socket, kGood, {"--tree", "-"}, 0, kGoodTree, ""},
+        // Lines are counted from the offset.
+        {"the rest of a file, left open",
+         Input::FileAfterLine1,
+         "no tag\n<r>\n<a>\n</r>\n",
+         {"-"},
+         1,
+         "",
+         "<stdin>:1: error: element 'r' is not closed\n"},
+        {"the rest of a file, its tree", Input::FileAfterLine1, "no tag\n" + kGood, {"--tree", "-"}, 0, kGoodTree, ""},
+        // The second - starts where the first ended: at the end, an empty input, which reads.
+        {"twice, left open the first time",
+         Input::File,
+         "<r>\n",
+         {"-", "-"},
+         1,
+         "",
+         "<stdin>:1: error: element 'r' is not closed\n"},
+        {"twice, with the tree",
+         Input::File,
+         kGood,
+         {"--tree", "-", "-"},
+         0,
+         "==> <stdin> <==\n" + kGoodTree + "==> <stdin> <==\n",
+         ""},
+    };
+    const xmltest::TempDir oDir;
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(rCase.sWhat);
+        int iFd = -1;
+        if (rCase.eInput == Input::Socket) {
+            iFd = SocketHolding(rCase.sText);
+            ASSERT_GE(iFd, 0);
+        } else {
+            xmltest::WriteFile(oDir.File("input.xml"), rCase.sText);
+            iFd = open(oDir.File("input.xml").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(iFd, 0);
+            const off_t iOffset =
+                rCase.eInput == Input::FileAfterLine1 ? static_cast<off_t>(rCase.sText.find('\n') + 1) : 0;
+            ASSERT_EQ(lseek(iFd, iOffset, SEEK_SET), iOffset);
+        }
+        const CheckRun oRun = RunChecker(rCase.vArgs, iFd);
+        close(iFd);
+        EXPECT_EQ(oRun.iStatus, rCase.iStatus);
+        EXPECT_EQ(oRun.sOut, rCase.sOut);
+        EXPECT_EQ(oRun.sErr, rCase.sErr);
+    }
+}
+
+// A file only root may read, opened by root and handed to the checker running as nobody.
+TEST(CheckerStdin, ReadsWhatItCouldNotOpenItself) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to open a file that the checker's user may not";
+    const xmltest::TempDir oTool;
+    RunOptions oOptions;
+    oOptions.bAsNobody = true;
+    // A copy that nobody can surely run (with the library, in a shared build).
+    oOptions.sProgram = oTool.File("XMLreaderCheck");
+    xmltest::WriteFile(oOptions.sProgram, xmltest::ReadFileBytes(XMLREADER_CHECKER));
+    ASSERT_EQ(chmod(oOptions.sProgram.c_str(), 0755), 0);
+#ifdef XMLREADER_SHARED_LIBRARY
+    xmltest::WriteFile(oTool.File(XMLREADER_SHARED_LIBRARY_SONAME), xmltest::ReadFileBytes(XMLREADER_SHARED_LIBRARY));
+    oOptions.sLibraryPath = oTool.Path();
+#endif
+    const xmltest::TempDir oDir;
+    const std::string sFile = oDir.File("private.xml");
+    xmltest::WriteFile(sFile, kGood);
+    ASSERT_EQ(chmod(sFile.c_str(), 0600), 0);
+    for (const bool bTree : {false, true}) {
+        const int iFd = open(sFile.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(iFd, 0);
+        const CheckRun oRun =
+            RunChecker(bTree ? std::vector<std::string>{"--tree", "-"} : std::vector<std::string>{"-"}, iFd, oOptions);
+        close(iFd);
+        if (oRun.iStatus == 125) GTEST_SKIP() << "cannot become nobody";
+        EXPECT_EQ(oRun.iStatus, 0) << oRun.sErr;
+        EXPECT_EQ(oRun.sOut, bTree ? kGoodTree : "");
+        EXPECT_EQ(oRun.sErr, "");
+    }
+}
+
+// 256 MiB of contacts through a pipe, with 64 MiB of address space: far less than a tree of them
+// takes, so the check must read them as a stream.
+TEST(CheckerStdin, LargeStreamInBoundedMemory) {
+#ifdef XMLREADER_TEST_SANITIZED
+    GTEST_SKIP() << "built with a sanitizer, which reserves far more address space than the limit allows";
+#endif
+    constexpr std::size_t kChunks = 256;
+    std::string sChunk;
+    for (int i = 0; sChunk.size() < (1U << 20); ++i) {
+        sChunk += "  <person>\n    <name>Person number " + std::to_string(i) + "</name>\n";
+        sChunk += "    <phone>" + std::to_string(100000 + i) + "</phone>\n  </person>\n";
+    }
+    int aPipe[2];
+    ASSERT_EQ(pipe2(aPipe, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    // The writer is a process of its own, so that a checker that stops early only ends it.
+    const pid_t iWriter = fork();
+    if (iWriter == 0) {
+        close(aPipe[0]);
+        const auto WriteAll = [&](const std::string& sText) {
+            for (std::size_t iDone = 0; iDone < sText.size();) {
+                const ssize_t iWritten = write(aPipe[1], sText.data() + iDone, sText.size() - iDone);
+                if (iWritten <= 0) _exit(1);
+                iDone += static_cast<std::size_t>(iWritten);
+            }
+        };
+        WriteAll("<contacts>\n");
+        for (std::size_t i = 0; i < kChunks; ++i) WriteAll(sChunk);
+        WriteAll("</contacts>\n");
+        _exit(0);
+    }
+    close(aPipe[1]);
+    ASSERT_GE(iWriter, 0);
+    RunOptions oOptions;
+    oOptions.iAddressSpace = rlim_t{64} << 20;
+    const CheckRun oRun = RunChecker({"-"}, aPipe[0], oOptions);
+    close(aPipe[0]);
+    int iWait = 0;
+    waitpid(iWriter, &iWait, 0);
+    EXPECT_TRUE(WIFEXITED(iWait) && WEXITSTATUS(iWait) == 0) << "the writer could not write everything";
+    EXPECT_EQ(oRun.iStatus, 0);
+    EXPECT_EQ(oRun.sErr, "");
+}
+
+}  // namespace
