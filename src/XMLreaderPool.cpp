@@ -507,13 +507,25 @@ void Detach(ThreadCache& rCache) {
     }
 }
 
+// Whether the slabs add up to more than a release keeps. When they do not, a release would give
+// back nothing that matters, and a program that builds and releases one small tree after another
+// (a record at a time) would pay for it on every tree; the lists stay as they are instead, as
+// they do while other threads have caches.
+bool HoldsMoreThanKept(const Depot& rDepot) {
+    std::size_t iBytes = 0;
+    for (const SlabHeader* pSlab = rDepot.pNewestSlab; pSlab != nullptr; pSlab = pSlab->pPrevious)
+        if ((iBytes += pSlab->iBytes) > kKeptBytes) return true;
+    return false;
+}
+
 // No block may be in use anywhere. Checked under the lock, where the other caches and the
 // ended threads' counts are known.
 XMLREADER_SLOW_PATH void ReleaseIfIdle(ThreadCache& rCache) {
     Depot& rDepot = TheDepot();
     const std::lock_guard<std::mutex> oGuard(rDepot.oLock);
     rCache.iIdleAt.store(-rDepot.iEndedBlocks, std::memory_order_relaxed);
-    if (rDepot.iCaches == 1 && rCache.iOwnOut + rCache.iForeignNet + rDepot.iEndedBlocks == 0)
+    if (rDepot.iCaches == 1 && rCache.iOwnOut + rCache.iForeignNet + rDepot.iEndedBlocks == 0 &&
+        HoldsMoreThanKept(rDepot))
         ReleaseAllSlabs(rDepot, &rCache);
 }
 

@@ -44,8 +44,10 @@ struct XMLStream::State {
     std::uint64_t iErrorLine = 0;
     std::string sLeftOpenName;
 
-    // Packs the values of the element ReadSubtree fills, as XMLRdr does.
+    // Packs the values of the element ReadSubtree fills, as XMLRdr does; and the opening lines of
+    // the elements open in it, kept for the next.
     XMLreaderStorage::ElementScratch oScratch;
+    std::vector<std::uint64_t> vSubtreeLines;
 
     void PopOpen() {
         sOpenNames.resize(vOpen.back().iNameBegin);
@@ -195,7 +197,8 @@ XMLTree XMLStream::ReadSubtree() {
     // The element is open on the stream's stack; the tree's builder keeps its own lines.
     XMLNode* pRoot = nullptr;
     XMLNode* pCurrent = nullptr;
-    std::vector<std::uint64_t> vOpenLines;
+    std::vector<std::uint64_t>& vOpenLines = rState.vSubtreeLines;
+    vOpenLines.clear();
     XMLRdr::TreeBuilder<std::uint64_t> oBuilder(pRoot, pCurrent, vOpenLines, rState.oScratch,
                                                 rState.iLinesRead);
     XMLTree pTree;
