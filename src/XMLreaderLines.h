@@ -18,6 +18,14 @@
 
 #include "XMLreader.h"
 
+// The interpreter is inlined into each reading loop: a call a line costs as much as the
+// classification itself.
+#if defined(__GNUC__)
+#define XMLREADER_HOT_PATH inline __attribute__((always_inline))
+#else
+#define XMLREADER_HOT_PATH inline
+#endif
+
 namespace XMLreaderLines {
 
 using Status = XMLRdr::Status;
@@ -206,7 +214,8 @@ inline Status NoElementOpen(Phase ePhase) {
 //   void Close();                                               a closing tag
 // The views point into the line.
 template <class Consumer>
-inline Status Interpret(std::string_view sRawLine, const char* pReadable, Consumer& rConsumer) {
+XMLREADER_HOT_PATH Status Interpret(std::string_view sRawLine, const char* pReadable,
+                                    Consumer& rConsumer) {
     const std::string_view sLine = Trim(sRawLine, pReadable);
     if (sLine.empty()) return Status::BlankLine;
     if (sLine[0] != '<') return Status::Text;
