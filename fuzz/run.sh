@@ -28,6 +28,11 @@ KEEP_WORK=0
 trap '[ "$KEEP_WORK" = 1 ] || rm -rf "$WORK"' EXIT
 trap 'exit 130' INT TERM
 BUILD=${2:-$WORK/build}
+# The targets run in their work directories: a build directory given relative is made absolute.
+case $BUILD in
+    /*) ;;
+    *) BUILD=$(pwd)/$BUILD ;;
+esac
 
 fail() {
     echo "run.sh: $*" >&2
