@@ -38,6 +38,7 @@ struct XMLStream::State {
     bool bClosePending = false;    // the last event was a Close: its element is still on the stack
     bool bSubtreeAllowed = false;  // the last event was an Open
 
+    bool bOpenFailed = false;  // told by the first Next
     bool bEnded = false;
     Status eStatus = Status::Ok;
     int iErrno = 0;  // of a failed open or read
@@ -99,10 +100,7 @@ XMLStream::XMLStream(std::string sFileName) {
     int iErrno = 0;
     XMLreaderLines::Descriptor oFile = XMLreaderLines::OpenForReading(sFileName, iErrno);
     pState = std::make_unique<State>(std::move(oFile), iErrno);
-    if (pState->oFile.Get() < 0) {
-        pState->bEnded = true;
-        pState->eStatus = Status::OpenFailed;
-    }
+    pState->bOpenFailed = pState->oFile.Get() < 0;
 }
 
 XMLStream XMLStream::FromText(std::string_view sText) {
@@ -165,6 +163,7 @@ XMLStream::Event XMLStream::Next() {
     using Got = XMLreaderLines::LineSource::Got;
     State& rState = *pState;
     if (rState.bEnded) return End();
+    if (rState.bOpenFailed) return Fail(Status::OpenFailed);
     if (rState.bClosePending) {
         rState.PopOpen();
         rState.bClosePending = false;

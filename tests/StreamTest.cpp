@@ -632,6 +632,17 @@ void RunSubtreeCase(XMLStream oStream, const SubtreeCase& rCase) {
     }
 }
 
+// Until the stream ends its status is Ok, a file that cannot be opened included.
+TEST(StreamEvents, AFailedOpenIsToldByTheFirstNext) {
+    xmltest::TempDir oDir;
+    XMLStream oStream(oDir.File("missing.xml"));
+    EXPECT_EQ(oStream.GetStatus(), XMLRdr::Status::Ok);
+    EXPECT_EQ(oStream.GetErrorText(), "");
+    EXPECT_EQ(oStream.Next(), XMLStream::Event::End);
+    EXPECT_EQ(oStream.GetStatus(), XMLRdr::Status::OpenFailed);
+    EXPECT_EQ(oStream.GetErrorText(), "cannot open file: No such file or directory");
+}
+
 TEST(StreamSubtree, ReadsTheElementJustOpenedAsTheReaderWould) {
     for (const SubtreeCase& rCase : SubtreeCases()) {
         SCOPED_TRACE(rCase.sWhat);
