@@ -300,16 +300,33 @@ using XMLTree = std::unique_ptr<XMLNode, XMLTreeDeleter>;
 // Threads: a stream is used by one thread at a time; streams are independent of each other.
 class XMLREADER_EXPORT XMLStream final {
 public:
-    enum class Event { Open, Value, Close, End };
+    enum class Event { Open, Value, Close, End, Note };
+    // What a line holds that the tree does not keep, or why a read may have failed: see GetNote.
+    enum class Note {
+        Replaced,       // a value replaces one of the same name stored earlier in the element
+        ClosingName,    // a closing tag names another element than the one it closes
+        SelfClosing,    // <e/>: an opening tag that looks closed, and is not
+        Tail,           // text after a value, or after an opening or closing tag
+        Attributes,     // more than a name before an opening tag's '>'
+        Skipped,        // a comment or declaration
+        OpenComment,    // before a failure: a comment line that does not end on its line
+        ByteOrderMark,  // before a failure on line 1: the input starts with EF BB BF
+    };
+    struct Options {
+        bool bNotes = false;  // Next also returns Note events; without them no work is done
+    };
 
     // Opens the file now; a failure is told by the first Next (End, OpenFailed). "-" is a file
     // name like any other here: standard input is FromDescriptor(0).
     explicit XMLStream(std::string sFileName);
+    XMLStream(std::string sFileName, Options oOptions);
     // Reads the text in place: it must outlive the stream.
     static XMLStream FromText(std::string_view sText);
+    static XMLStream FromText(std::string_view sText, Options oOptions);
     // Reads the descriptor from its current offset: a file, pipe, socket or terminal, as if it
     // blocked (also with O_NONBLOCK). It is never closed.
     static XMLStream FromDescriptor(int iFd);
+    static XMLStream FromDescriptor(int iFd, Options oOptions);
 
     ~XMLStream();
     XMLStream(XMLStream&& rOther) noexcept;
@@ -337,6 +354,19 @@ public:
     // The 1-based line of the event; at End, the error line, or the number of lines read.
     std::uint64_t GetLine() const { return iLine; }
 
+    // With notes on, a line's notes come before its own event, in the order of the enumeration;
+    // ReadSubtree keeps those of the lines it read, and the following calls of Next return them
+    // first. OpenComment and ByteOrderMark come just before the End of a read that failed on a
+    // line. Notes change nothing else: the other events, the trees and the outcome are the same
+    // with notes on or off. At a Note event GetName is the name of the element or value
+    // concerned (for ClosingName, the element closed; empty for Skipped and the last two),
+    // GetLine the line concerned (for OpenComment, the comment's), GetValue is empty and
+    // GetDepth that of the line's own event (0 for Skipped and the last two).
+    Note GetNote() const;
+    // The note in a few words, such as "value 'phone' replaces the one on line 3". Names are
+    // escaped as XMLreaderCheck --tree shows them and cut after 64 bytes.
+    std::string GetNoteText() const;
+
     // Ok until the stream ends (Next returned End, or ReadSubtree failed); then as XMLRdr's.
     XMLRdr::Status GetStatus() const;
     bool IsOk() const { return GetStatus() == XMLRdr::Status::Ok; }
@@ -346,10 +376,19 @@ public:
 
 private:
     struct State;
+    template <bool kNotes>
     struct Events;
+    template <bool kNotes>
+    class SubtreeBuilder;
     explicit XMLStream(std::unique_ptr<State> pNewState);
+    template <bool kNotes>
+    Event NextEvent();
+    template <bool kNotes>
+    XMLTree ReadElement();
     Event End();
+    void RecordEnd(XMLRdr::Status eStatus);
     Event Fail(XMLRdr::Status eStatus);
+    bool TakeNote();
 
     std::unique_ptr<State> pState;
     Event eEvent = Event::End;

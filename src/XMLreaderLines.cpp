@@ -31,6 +31,34 @@ std::string ErrorText(Status eStatus, int iErrno, std::string_view sOpenName) {
     return "";
 }
 
+std::string_view ClosingTagName(std::string_view sLine) {
+    std::string_view sName = sLine.substr(2);
+    std::size_t i = 0;
+    while (i < sName.size() && !IsNameEnd(sName[i])) ++i;
+    return sName.substr(0, i);
+}
+
+bool HoldsText(std::string_view sRest) {
+    for (const char c : sRest)
+        if (c != ' ' && c != '\t' && c != '\r') return true;
+    return false;
+}
+
+bool ClosesValue(std::string_view sRest, std::string_view sName) {
+    while (!sRest.empty() && (sRest.back() == ' ' || sRest.back() == '\t' || sRest.back() == '\r'))
+        sRest.remove_suffix(1);
+    if (sRest.size() < sName.size() + 3 || sRest.substr(0, 2) != "</" ||
+        sRest.substr(2, sName.size()) != sName || sRest.back() != '>')
+        return false;
+    for (std::size_t i = 2 + sName.size(); i + 1 < sRest.size(); ++i)
+        if (sRest[i] != ' ' && sRest[i] != '\t') return false;
+    return true;
+}
+
+bool OpensComment(std::string_view sLine) {
+    return sLine.substr(0, 4) == "<!--" && sLine.find("-->", 4) == std::string_view::npos;
+}
+
 Descriptor::~Descriptor() {
     if (iFd >= 0) ::close(iFd);
 }

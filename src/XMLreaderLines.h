@@ -204,10 +204,87 @@ inline Status NoElementOpen(Phase ePhase) {
     return ePhase == Phase::BeforeRoot ? Status::NothingOpen : Status::AfterRoot;
 }
 
+// ---- what a line does not keep -------------------------------------------------------------
+
+using Note = XMLStream::Note;
+enum class TailOf { Value, Opening, Closing };
+
+// One note on a line, as the interpreter finds it; the views point into the line or into the
+// consumer's own memory.
+struct LineNote {
+    Note eKind;
+    std::string_view sName;         // the element or value concerned
+    std::string_view sDetail = {};  // ClosingName: the name in the closing tag
+    std::uint64_t iDetailLine = 0;  // Replaced: the earlier value's line; ClosingName: the opening
+    TailOf eTailOf = TailOf::Value;
+    bool bOpening = false;  // the note is on an opening tag
+};
+
+// The facts the notes are made of; out of line, as notes are not the hot path.
+std::string_view ClosingTagName(std::string_view sLine);  // sLine begins with "</"
+bool HoldsText(std::string_view sRest);  // more than blanks, tabs and carriage returns
+bool ClosesValue(std::string_view sRest, std::string_view sName);  // "</NAME>", blanks before '>'
+bool OpensComment(std::string_view sLine);                         // "<!--" with no "-->" after it
+
+// The notes of an accepted line, before the consumer hears of its tag. With notes the consumer
+// also provides:
+//   std::string_view CurrentName() const;      the current element's name
+//   std::uint64_t CurrentLine() const;         and its opening line
+//   void CheckReplaced(std::string_view sName); notes a value that replaces an earlier one
+//   void Note(const LineNote& rNote);
+//   void CommentOpened();                     the line opens a comment that does not end on it
+template <class Consumer>
+void NoteClosing(std::string_view sLine, Consumer& rConsumer) {
+    const std::string_view sClosing = ClosingTagName(sLine);
+    const std::string_view sElement = rConsumer.CurrentName();
+    if (sClosing != sElement)
+        rConsumer.Note({Note::ClosingName, sElement, sClosing, rConsumer.CurrentLine()});
+    const std::size_t iAngle = sLine.find('>');
+    if (iAngle != std::string_view::npos && HoldsText(sLine.substr(iAngle + 1)))
+        rConsumer.Note({Note::Tail, sElement, {}, 0, TailOf::Closing});
+}
+
+// sHead: the text before the first '>' (all of it when there is none), after the '<'.
+inline bool HoldsAttributes(std::string_view sHead, std::size_t iNameEnd) {
+    for (std::size_t i = iNameEnd; i < sHead.size(); ++i)
+        if (sHead[i] != ' ' && sHead[i] != '\t') return true;
+    return false;
+}
+
+template <class Consumer>
+void NoteOpening(std::string_view sText, std::size_t iNameEnd, Consumer& rConsumer) {
+    const std::string_view sName = sText.substr(0, iNameEnd);
+    const std::size_t iAngle = sText.find('>', iNameEnd);
+    std::string_view sHead = sText.substr(0, iAngle);
+    while (!sHead.empty() && (sHead.back() == ' ' || sHead.back() == '\t')) sHead.remove_suffix(1);
+    const bool bSelfClosing = !sHead.empty() && sHead.back() == '/';
+    if (bSelfClosing) {
+        rConsumer.Note({Note::SelfClosing, sName, {}, 0, TailOf::Opening, true});
+        if (sHead.size() > iNameEnd) sHead.remove_suffix(1);  // the '/' is not in the name
+    }
+    if (iAngle != std::string_view::npos && HoldsText(sText.substr(iAngle + 1)))
+        rConsumer.Note({Note::Tail, sName, {}, 0, TailOf::Opening, true});
+    if (HoldsAttributes(sHead, iNameEnd))
+        rConsumer.Note({Note::Attributes, sName, {}, 0, TailOf::Opening, true});
+}
+
+template <class Consumer>
+void NoteValue(std::string_view sText, std::size_t iNameEnd, std::size_t iCloseAngle,
+               std::size_t iValueEnd, Consumer& rConsumer) {
+    const std::string_view sName = sText.substr(0, iNameEnd);
+    rConsumer.CheckReplaced(sName);
+    if (iValueEnd < sText.size() && !ClosesValue(sText.substr(iValueEnd), sName))
+        rConsumer.Note({Note::Tail, sName});
+    if (HoldsAttributes(sText.substr(0, iCloseAngle), iNameEnd))
+        rConsumer.Note({Note::Attributes, sName});
+}
+
+// ---- what a line means ----------------------------------------------------------------------
+
 // Interprets one line as it was read (before trimming) and tells the consumer what it does
-// (pReadable: see FindByte);
-// answers Ok, or why the line is rejected, in which case the consumer was told nothing. The
-// consumer provides:
+// (pReadable: see FindByte); answers Ok, or why the line is rejected, in which case the
+// consumer was told nothing. The consumer provides:
+//   static constexpr bool kNotes;   whether it asks for notes (see NoteClosing)
 //   Phase GetPhase() const;
 //   void Open(std::string_view sName);                          an opening tag
 //   void Value(std::string_view sName, std::string_view sValue); a whole element
@@ -223,10 +300,17 @@ XMLREADER_HOT_PATH Status Interpret(std::string_view sRawLine, const char* pRead
     if (cSecond == '/') {
         const Phase ePhase = rConsumer.GetPhase();
         if (ePhase != Phase::Inside) return NoElementOpen(ePhase);
+        if constexpr (Consumer::kNotes) NoteClosing(sLine, rConsumer);
         rConsumer.Close();
         return Status::Ok;
     }
-    if (cSecond == '!' || cSecond == '?') return Status::Ok;
+    if (cSecond == '!' || cSecond == '?') {
+        if constexpr (Consumer::kNotes) {
+            rConsumer.Note({Note::Skipped, {}});
+            if (OpensComment(sLine)) rConsumer.CommentOpened();
+        }
+        return Status::Ok;
+    }
 
     const std::string_view sText = sLine.substr(1);
     const std::size_t iNameEnd = NameLength(sText, pReadable);
@@ -234,6 +318,7 @@ XMLREADER_HOT_PATH Status Interpret(std::string_view sRawLine, const char* pRead
     const std::size_t iFirstOpen = FindInLine(sText, 0, '<', pReadable);
     if (iFirstOpen == std::string_view::npos) {
         if (rConsumer.GetPhase() == Phase::AfterRoot) return Status::AfterRoot;
+        if constexpr (Consumer::kNotes) NoteOpening(sText, iNameEnd, rConsumer);
         rConsumer.Open(sName);
         return Status::Ok;
     }
@@ -247,6 +332,7 @@ XMLREADER_HOT_PATH Status Interpret(std::string_view sRawLine, const char* pRead
     const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
     const std::size_t iValueEnd =
         iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<', pReadable);
+    if constexpr (Consumer::kNotes) NoteValue(sText, iNameEnd, iCloseAngle, iValueEnd, rConsumer);
     rConsumer.Value(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
     return Status::Ok;
 }

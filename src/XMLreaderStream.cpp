@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
@@ -9,28 +11,58 @@
 #include <vector>
 
 #include "XMLreader.h"
+#include "XMLreaderEscape.h"
 #include "XMLreaderLines.h"
 #include "XMLreaderTreeBuilder.h"
 
 using Status = XMLRdr::Status;
+using XMLreaderLines::LineNote;
 using XMLreaderLines::Phase;
+using XMLreaderLines::TailOf;
+
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+}  // namespace
 
 // Everything but the current event. The open elements are a stack of their names, packed one
-// after the other, and their opening lines.
+// after the other, and their opening lines; with notes, also the names of the values stored in
+// each, with their lines.
 struct XMLStream::State {
     struct OpenElement {
         std::uint64_t iLine;
         std::size_t iNameBegin;  // in sOpenNames
     };
+    // A note waiting to be returned; it owns its names, as ReadSubtree keeps notes of many lines.
+    struct KeptNote {
+        Note eKind;
+        TailOf eTailOf;
+        std::string sName;
+        std::string sDetail;
+        std::uint64_t iDetailLine;
+        std::uint64_t iLine;
+        std::size_t iDepth;
+    };
+    // The event of a line whose notes go first.
+    struct HeldEvent {
+        Event eEvent;
+        std::string_view sName;
+        std::string_view sValue;
+        std::size_t iDepth;
+        std::uint64_t iLine;
+    };
 
-    explicit State(std::string_view sText) : oLines(sText) {}
-    explicit State(int iFd) : oLines(iFd) {}
-    State(XMLreaderLines::Descriptor oOwnedFile, int iOpenErrno)
-        : oFile(std::move(oOwnedFile)), oLines(oFile.Get()), iErrno(iOpenErrno) {}
+    State(std::string_view sText, Options oOptions) : oLines(sText), bNotes(oOptions.bNotes) {}
+    State(int iFd, Options oOptions) : oLines(iFd), bNotes(oOptions.bNotes) {}
+    State(XMLreaderLines::Descriptor oOwnedFile, int iOpenErrno, Options oOptions)
+        : oFile(std::move(oOwnedFile)),
+          oLines(oFile.Get()),
+          bNotes(oOptions.bNotes),
+          iErrno(iOpenErrno) {}
 
     XMLreaderLines::Descriptor oFile;  // the file opened by name, if any
     XMLreaderLines::LineSource oLines;
     std::uint64_t iLinesRead = 0;
+    const bool bNotes;
 
     std::vector<OpenElement> vOpen;
     std::string sOpenNames;
@@ -39,6 +71,7 @@ struct XMLStream::State {
     bool bSubtreeAllowed = false;  // the last event was an Open
 
     bool bOpenFailed = false;  // told by the first Next
+    bool bEndPending = false;  // the read failed; its notes go before the End
     bool bEnded = false;
     Status eStatus = Status::Ok;
     int iErrno = 0;  // of a failed open or read
@@ -50,14 +83,62 @@ struct XMLStream::State {
     XMLreaderStorage::ElementScratch oScratch;
     std::vector<std::uint64_t> vSubtreeLines;
 
+    // Notes. vValueNames[d] holds the names of the values stored in the open element at depth
+    // d, each with its line in 8 bytes; tables of elements closed are cleared and kept.
+    std::vector<std::unique_ptr<XMLreaderStorage::ElementTable>> vValueNames;
+    std::deque<KeptNote> dNotes;
+    bool bNoteShown = false;  // the first of dNotes is the current event
+    bool bEventHeld = false;
+    HeldEvent oHeld{};
+    std::uint64_t iOpenCommentLine = 0;
+    bool bByteOrderMark = false;
+
     void PopOpen() {
+        if (bNotes) vValueNames[vOpen.size() - 1]->Clear();
         sOpenNames.resize(vOpen.back().iNameBegin);
         vOpen.pop_back();
     }
+    void PushOpen(std::string_view sElement) {
+        vOpen.push_back({iLinesRead, sOpenNames.size()});
+        sOpenNames.append(sElement);
+        bRootSeen = true;
+        if (bNotes && vValueNames.size() < vOpen.size())
+            vValueNames.push_back(std::make_unique<XMLreaderStorage::ElementTable>());
+    }
+
+    // What the notes ask of a consumer (see XMLreaderLines::NoteClosing).
+    std::string_view CurrentName() const {
+        return std::string_view(sOpenNames).substr(vOpen.back().iNameBegin);
+    }
+    std::uint64_t CurrentLine() const { return vOpen.back().iLine; }
+    void CheckReplaced(std::string_view sName) {
+        XMLreaderStorage::ElementTable& rNames = *vValueNames[vOpen.size() - 1];
+        const std::string_view sEarlier = rNames.Find(sName);
+        if (sEarlier.size() == sizeof(std::uint64_t)) {
+            std::uint64_t iEarlier;
+            std::memcpy(&iEarlier, sEarlier.data(), sizeof iEarlier);
+            Note({XMLStream::Note::Replaced, sName, {}, iEarlier});
+        }
+        char aLine[sizeof(std::uint64_t)];
+        std::memcpy(aLine, &iLinesRead, sizeof aLine);
+        rNames.Set(sName, std::string_view(aLine, sizeof aLine));
+    }
+    void Note(const LineNote& rNote) {
+        const bool bAboutElement = rNote.eKind != XMLStream::Note::Skipped;
+        const std::size_t iDepth = !bAboutElement   ? 0
+                                   : rNote.bOpening ? vOpen.size()
+                                                    : vOpen.size() - 1;
+        dNotes.push_back({rNote.eKind, rNote.eTailOf, std::string(rNote.sName),
+                          std::string(rNote.sDetail), rNote.iDetailLine, iLinesRead, iDepth});
+    }
+    void CommentOpened() { iOpenCommentLine = iLinesRead; }
 };
 
 // The consumer of the line rules that turns a line into the stream's event.
+template <bool kWithNotes>
 struct XMLStream::Events {
+    static constexpr bool kNotes = kWithNotes;
+
     XMLStream& rStream;
     State& rState;
     bool bGot = false;
@@ -68,10 +149,7 @@ struct XMLStream::Events {
     }
     void Open(std::string_view sElement) {
         rStream.iDepth = rState.vOpen.size();
-        rState.vOpen.push_back({rState.iLinesRead, rState.sOpenNames.size()});
-        rState.sOpenNames.append(sElement);
-        rState.bRootSeen = true;
-        rState.bSubtreeAllowed = true;
+        rState.PushOpen(sElement);
         Got(Event::Open, sElement, {});
     }
     void Value(std::string_view sValueName, std::string_view sText) {
@@ -82,8 +160,7 @@ struct XMLStream::Events {
         rStream.iDepth = rState.vOpen.size() - 1;
         // The name stays on the stack until the next event, so that its view stays valid.
         rState.bClosePending = true;
-        Got(Event::Close,
-            std::string_view(rState.sOpenNames).substr(rState.vOpen.back().iNameBegin), {});
+        Got(Event::Close, rState.CurrentName(), {});
     }
     void Got(Event eNewEvent, std::string_view sEventName, std::string_view sEventValue) {
         rStream.eEvent = eNewEvent;
@@ -92,22 +169,70 @@ struct XMLStream::Events {
         rStream.iLine = rState.iLinesRead;
         bGot = true;
     }
+
+    std::string_view CurrentName() const { return rState.CurrentName(); }
+    std::uint64_t CurrentLine() const { return rState.CurrentLine(); }
+    void CheckReplaced(std::string_view sName) { rState.CheckReplaced(sName); }
+    void Note(const LineNote& rNote) { rState.Note(rNote); }
+    void CommentOpened() { rState.CommentOpened(); }
+};
+
+// The consumer for ReadSubtree: the tree builder's, and with notes the stream's stack too, so
+// that the notes of the lines read are those that events would have given.
+template <bool kWithNotes>
+class XMLStream::SubtreeBuilder : public XMLRdr::TreeBuilder<std::uint64_t> {
+public:
+    static constexpr bool kNotes = kWithNotes;
+
+    SubtreeBuilder(XMLNode*& rRoot, XMLNode*& rCurrent, State& rStreamState)
+        : XMLRdr::TreeBuilder<std::uint64_t>(rRoot, rCurrent, rStreamState.vSubtreeLines,
+                                             rStreamState.oScratch, rStreamState.iLinesRead),
+          rState(rStreamState) {}
+
+    void Open(std::string_view sName) {
+        TreeBuilder::Open(sName);
+        if constexpr (kNotes) rState.PushOpen(sName);
+    }
+    void Close() {
+        TreeBuilder::Close();
+        if constexpr (kNotes) {
+            // The element ReadSubtree reads stays on the stack: ReadSubtree takes it off.
+            if (GetPhase() == Phase::Inside) rState.PopOpen();
+        }
+    }
+
+    std::string_view CurrentName() const { return rState.CurrentName(); }
+    std::uint64_t CurrentLine() const { return rState.CurrentLine(); }
+    void CheckReplaced(std::string_view sName) { rState.CheckReplaced(sName); }
+    void Note(const LineNote& rNote) { rState.Note(rNote); }
+    void CommentOpened() { rState.CommentOpened(); }
+
+private:
+    State& rState;
 };
 
 XMLStream::XMLStream(std::unique_ptr<State> pNewState) : pState(std::move(pNewState)) {}
 
-XMLStream::XMLStream(std::string sFileName) {
+XMLStream::XMLStream(std::string sFileName) : XMLStream(std::move(sFileName), Options{}) {}
+
+XMLStream::XMLStream(std::string sFileName, Options oOptions) {
     int iErrno = 0;
     XMLreaderLines::Descriptor oFile = XMLreaderLines::OpenForReading(sFileName, iErrno);
-    pState = std::make_unique<State>(std::move(oFile), iErrno);
+    pState = std::make_unique<State>(std::move(oFile), iErrno, oOptions);
     pState->bOpenFailed = pState->oFile.Get() < 0;
 }
 
-XMLStream XMLStream::FromText(std::string_view sText) {
-    return XMLStream(std::make_unique<State>(sText));
+XMLStream XMLStream::FromText(std::string_view sText) { return FromText(sText, Options{}); }
+
+XMLStream XMLStream::FromText(std::string_view sText, Options oOptions) {
+    return XMLStream(std::make_unique<State>(sText, oOptions));
 }
 
-XMLStream XMLStream::FromDescriptor(int iFd) { return XMLStream(std::make_unique<State>(iFd)); }
+XMLStream XMLStream::FromDescriptor(int iFd) { return FromDescriptor(iFd, Options{}); }
+
+XMLStream XMLStream::FromDescriptor(int iFd, Options oOptions) {
+    return XMLStream(std::make_unique<State>(iFd, oOptions));
+}
 
 XMLStream::~XMLStream() = default;
 XMLStream::XMLStream(XMLStream&& rOther) noexcept = default;
@@ -124,6 +249,38 @@ std::string XMLStream::GetErrorText() const {
     return XMLreaderLines::ErrorText(pState->eStatus, pState->iErrno, pState->sLeftOpenName);
 }
 
+XMLStream::Note XMLStream::GetNote() const {
+    return pState->bNoteShown ? pState->dNotes.front().eKind : Note::Replaced;
+}
+
+std::string XMLStream::GetNoteText() const {
+    if (!pState->bNoteShown) return "";
+    const State::KeptNote& rNote = pState->dNotes.front();
+    const std::string sName = "'" + XMLreaderEscape::Shown(rNote.sName, false) + "'";
+    const std::string sDetailLine = std::to_string(rNote.iDetailLine);
+    switch (rNote.eKind) {
+        case Note::Replaced: return "value " + sName + " replaces the one on line " + sDetailLine;
+        case Note::ClosingName:
+            return "'</" + XMLreaderEscape::Shown(rNote.sDetail, false) + ">' closes element " +
+                   sName + " opened on line " + sDetailLine;
+        case Note::SelfClosing:
+            return "'<" + XMLreaderEscape::Shown(rNote.sName, false) +
+                   ">' opens an element that its own line does not close";
+        case Note::Tail: {
+            const char* sWhat = rNote.eTailOf == TailOf::Value     ? "the value"
+                                : rNote.eTailOf == TailOf::Opening ? "the opening tag"
+                                                                   : "the closing tag";
+            return std::string("text after ") + sWhat + " of " + sName + " is not kept";
+        }
+        case Note::Attributes: return "attributes of " + sName + " are not kept";
+        case Note::Skipped: return "comment or declaration not kept";
+        case Note::OpenComment:
+            return "the comment opened on line " + sDetailLine + " does not end on its line";
+        case Note::ByteOrderMark: return "the file starts with a byte-order mark";
+    }
+    return "";
+}
+
 // The End event: the error line, or the number of lines read.
 XMLStream::Event XMLStream::End() {
     State& rState = *pState;
@@ -135,11 +292,31 @@ XMLStream::Event XMLStream::End() {
     return Event::End;
 }
 
-// Ends the stream with eStatus. LeftOpen names the innermost open element, with its line.
-XMLStream::Event XMLStream::Fail(Status eStatus) {
+// The next kept note as the current event, dropping the one shown before; false when none is
+// left.
+bool XMLStream::TakeNote() {
     State& rState = *pState;
-    rState.bEnded = true;
+    if (rState.bNoteShown) {
+        rState.dNotes.pop_front();
+        rState.bNoteShown = false;
+    }
+    if (rState.dNotes.empty()) return false;
+    const State::KeptNote& rNote = rState.dNotes.front();
+    eEvent = Event::Note;
+    sName = rNote.sName;
+    sValue = {};
+    iDepth = rNote.iDepth;
+    iLine = rNote.iLine;
+    rState.bNoteShown = true;
+    return true;
+}
+
+// Records how the stream ends: eStatus, and for LeftOpen the innermost open element and its
+// line. With notes, those on why a line failed are kept for the calls of Next before the End.
+void XMLStream::RecordEnd(Status eStatus) {
+    State& rState = *pState;
     rState.eStatus = eStatus;
+    bool bLineFailed = false;
     switch (eStatus) {
         case Status::Ok:
         case Status::OpenFailed:
@@ -150,26 +327,75 @@ XMLStream::Event XMLStream::Fail(Status eStatus) {
             rState.sLeftOpenName = rState.sOpenNames.substr(rInnermost.iNameBegin);
             break;
         }
-        default: rState.iErrorLine = rState.iLinesRead; break;
+        default:
+            rState.iErrorLine = rState.iLinesRead;
+            bLineFailed = true;
+            break;
     }
     // Nothing of the input is needed any more.
     rState.vOpen = {};
     rState.sOpenNames = {};
+    decltype(rState.vValueNames)().swap(rState.vValueNames);
     rState.oLines = XMLreaderLines::LineSource(std::string_view());
+    if (rState.bNotes && bLineFailed) {
+        if (rState.iOpenCommentLine != 0)
+            rState.dNotes.push_back({Note::OpenComment,
+                                     TailOf::Value,
+                                     {},
+                                     {},
+                                     rState.iOpenCommentLine,
+                                     rState.iOpenCommentLine,
+                                     0});
+        if (rState.bByteOrderMark && rState.iErrorLine == 1)
+            rState.dNotes.push_back({Note::ByteOrderMark, TailOf::Value, {}, {}, 0, 1, 0});
+    }
+}
+
+// Ends the stream: the End event, or first the notes that go before it.
+XMLStream::Event XMLStream::Fail(Status eStatus) {
+    RecordEnd(eStatus);
+    if (pState->bNotes && TakeNote()) {
+        pState->bEndPending = true;
+        return Event::Note;
+    }
+    pState->bEnded = true;
     return End();
 }
 
 XMLStream::Event XMLStream::Next() {
+    return pState->bNotes ? NextEvent<true>() : NextEvent<false>();
+}
+
+template <bool kNotes>
+XMLStream::Event XMLStream::NextEvent() {
     using Got = XMLreaderLines::LineSource::Got;
     State& rState = *pState;
+    rState.bSubtreeAllowed = false;
+    if constexpr (kNotes) {
+        if (TakeNote()) return Event::Note;
+        if (rState.bEventHeld) {
+            rState.bEventHeld = false;
+            const State::HeldEvent& rHeld = rState.oHeld;
+            eEvent = rHeld.eEvent;
+            sName = rHeld.sName;
+            sValue = rHeld.sValue;
+            iDepth = rHeld.iDepth;
+            iLine = rHeld.iLine;
+            rState.bSubtreeAllowed = eEvent == Event::Open;
+            return eEvent;
+        }
+        if (rState.bEndPending) {
+            rState.bEndPending = false;
+            rState.bEnded = true;
+        }
+    }
     if (rState.bEnded) return End();
     if (rState.bOpenFailed) return Fail(Status::OpenFailed);
     if (rState.bClosePending) {
         rState.PopOpen();
         rState.bClosePending = false;
     }
-    rState.bSubtreeAllowed = false;
-    Events oEvents{*this, rState};
+    Events<kNotes> oEvents{*this, rState};
     std::string_view sLine;
     for (;;) {
         switch (rState.oLines.Next(sLine)) {
@@ -181,13 +407,35 @@ XMLStream::Event XMLStream::Next() {
                 return Fail(Status::ReadFailed);
         }
         ++rState.iLinesRead;
+        if constexpr (kNotes) {
+            if (rState.iLinesRead == 1 && sLine.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+                rState.bByteOrderMark = true;
+        }
         const Status eLine = XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oEvents);
         if (eLine != Status::Ok) return Fail(eLine);
-        if (oEvents.bGot) return eEvent;
+        if constexpr (kNotes) {
+            if (!rState.dNotes.empty()) {
+                if (oEvents.bGot) {
+                    rState.oHeld = {eEvent, sName, sValue, iDepth, iLine};
+                    rState.bEventHeld = true;
+                }
+                TakeNote();
+                return Event::Note;
+            }
+        }
+        if (oEvents.bGot) {
+            rState.bSubtreeAllowed = eEvent == Event::Open;
+            return eEvent;
+        }
     }
 }
 
 XMLTree XMLStream::ReadSubtree() {
+    return pState->bNotes ? ReadElement<true>() : ReadElement<false>();
+}
+
+template <bool kNotes>
+XMLTree XMLStream::ReadElement() {
     using Got = XMLreaderLines::LineSource::Got;
     State& rState = *pState;
     if (!rState.bSubtreeAllowed) return nullptr;
@@ -196,12 +444,10 @@ XMLTree XMLStream::ReadSubtree() {
     // The element is open on the stream's stack; the tree's builder keeps its own lines.
     XMLNode* pRoot = nullptr;
     XMLNode* pCurrent = nullptr;
-    std::vector<std::uint64_t>& vOpenLines = rState.vSubtreeLines;
-    vOpenLines.clear();
-    XMLRdr::TreeBuilder<std::uint64_t> oBuilder(pRoot, pCurrent, vOpenLines, rState.oScratch,
-                                                rState.iLinesRead);
+    rState.vSubtreeLines.clear();
+    SubtreeBuilder<kNotes> oBuilder(pRoot, pCurrent, rState);
     XMLTree pTree;
-    oBuilder.Open(sName);
+    oBuilder.TreeBuilder::Open(sName);
     pTree.reset(pRoot);
     sName = sValue = {};
 
@@ -221,7 +467,7 @@ XMLTree XMLStream::ReadSubtree() {
                 // Left open: the stream's error names the innermost element of the tree.
                 rState.bEnded = true;
                 rState.eStatus = Status::LeftOpen;
-                rState.iErrorLine = vOpenLines.back();
+                rState.iErrorLine = rState.vSubtreeLines.back();
                 rState.sLeftOpenName = pCurrent->GetNodeName();
                 End();
                 return pTree;
@@ -234,7 +480,10 @@ XMLTree XMLStream::ReadSubtree() {
     }
     if (eFailure != Status::Ok) {
         pTree.reset();
-        Fail(eFailure);
+        // The status says why at once; the notes, if any, still come before the End.
+        RecordEnd(eFailure);
+        rState.bEnded = true;
+        End();
         return nullptr;
     }
     rState.PopOpen();

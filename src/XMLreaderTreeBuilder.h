@@ -20,6 +20,8 @@
 template <class OpenLine>
 class XMLRdr::TreeBuilder {
 public:
+    static constexpr bool kNotes = false;
+
     TreeBuilder(XMLNode*& rRoot, XMLNode*& rCurrent, std::vector<OpenLine>& rOpen,
                 XMLreaderStorage::ElementScratch& rValuesScratch, const std::uint64_t& rLineNow)
         : rRootNode(rRoot),

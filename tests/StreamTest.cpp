@@ -135,6 +135,7 @@ std::string EventOf(const XMLStream& rStream) {
             if (sName.empty() && sValue.empty() && rStream.GetDepth() == 0)
                 return "End l" + std::to_string(rStream.GetLine());
             return "End !" + sName + "=" + sValue + sWhere;
+        case Event::Note: return "Note " + rStream.GetNoteText() + sWhere;
     }
     return "no event";
 }
@@ -196,7 +197,8 @@ Replayed Replay(XMLStream& rStream) {
                 pCurrent = pCurrent->GetParentNode();
                 vOpenLines.pop_back();
                 break;
-            case Event::End: break;
+            case Event::End:
+            case Event::Note: break;
         }
         if (eEvent != Event::Value && !rStream.GetValue().empty()) Fault("a value on an event that has none");
     }
