@@ -16,10 +16,19 @@ the driver's time and memory grow with the file.
 Programs: XMLreaderTest (the driver, the reference), with --baseline the driver of a second build
 ("XMLreaderTest (baseline)", e.g. the code before a change, timed in the same rounds, right before
 or after the driver),
-peer_pugixml and peer_tinyxml2 (when built), `wc -l` and linescan (line counting: the floor). The
+peer_pugixml and peer_tinyxml2 (when built), `wc -l` and linescan (line counting: the floor).
+With --stream: XMLreaderTest, the XMLStream programs XMLreaderEvents (stream_events: events
+only) and XMLreaderRecords (stream_records: one record's tree at a time), peer_expat and
+peer_pugixml (when built) and linescan. --programs keeps some of them; without the driver, the
+first program that lists is the reference. The
 listing of every XML program, i.e. the driver's child lines without its header and final report,
 must be identical (the baseline's node count too); the two line counts must agree. A difference, a crash or a failed read fails the run (status 1). A peer that rejects
 a document (status 2, such as tinyxml2's nesting limit) is shown as rejected and not timed.
+
+--block N then runs each program alone on each file, N times in a row after one untimed run,
+pinned to one CPU with taskset, and adds a table of the fastest and median times: on a machine
+where a program that frees gigabytes slows the page faults of the next one, the rounds show the
+programs side by side and the blocks each one on its own.
 
 Missing standard files (or, with --tables, the element-table shapes) are written first with
 gen.py into --data (default BUILD/bench-data).
@@ -44,7 +53,7 @@ REJECTED = 2  # the peers' status for a document their library will not load
 DRIVER_OUTPUT = re.compile(
     rb"Starting\.\.\.\.\nFle opened successfuly\nNumber of Node objects (\d+)\n(.*)\nAll Node Objects deleted",
     re.S)
-PEER_PACKAGES = ["libpugixml-dev", "libtinyxml2-dev"]
+PEER_PACKAGES = ["libpugixml-dev", "libtinyxml2-dev", "libexpat1-dev"]
 
 
 class Failure(Exception):
@@ -55,7 +64,7 @@ class Program:
     def __init__(self, sName, vArgv, sKind):
         self.sName = sName
         self.vArgv = vArgv
-        self.sKind = sKind  # "driver", "baseline", "peer" or "lines"
+        self.sKind = sKind  # "driver", "baseline", "peer" (any program printing the listing alone) or "lines"
 
 
 def note(sText):
@@ -65,11 +74,17 @@ def note(sText):
 BASELINE = "XMLreaderTest (baseline)"
 
 
-def find_programs(sBuild, sBaseline=None):
+STREAM_PROGRAMS = [("XMLreaderEvents", "stream_events"), ("XMLreaderRecords", "stream_records")]
+
+
+def find_programs(sBuild, sBaseline=None, bStream=False, vKeep=None):
+    """The runner and the programs of the comparison, in the order of the tables, and the names of
+    the peers that were not built. vKeep, when given, names the programs to keep."""
     sDriver = os.path.join(sBuild, "XMLreaderTest")
     sRunstat = os.path.join(sBuild, "bench", "runstat")
     sLinescan = os.path.join(sBuild, "bench", "linescan")
-    for sPath in (sDriver, sRunstat, sLinescan):
+    vStream = [(sName, os.path.join(sBuild, "bench", sFile)) for sName, sFile in STREAM_PROGRAMS] if bStream else []
+    for sPath in [sDriver, sRunstat, sLinescan] + [sPath for _, sPath in vStream]:
         if not os.access(sPath, os.X_OK):
             raise Failure("%s is missing: configure with -DXMLREADER_BUILD_BENCHMARKS=ON and run "
                           "cmake --build %s --target XMLreaderBenchTools" % (sPath, sBuild))
@@ -82,15 +97,28 @@ def find_programs(sBuild, sBaseline=None):
         if os.path.samefile(sBaselineDriver, sDriver):
             raise Failure("--baseline names the same driver as --build")
         vPrograms.append(Program(BASELINE, [sBaselineDriver], "baseline"))
+    vPrograms += [Program(sName, [sPath], "peer") for sName, sPath in vStream]
     vMissing = []
-    for sPeer, sName in (("peer_pugixml", "pugixml"), ("peer_tinyxml2", "tinyxml2")):
+    vPeers = (("peer_expat", "expat"), ("peer_pugixml", "pugixml")) if bStream else \
+        (("peer_pugixml", "pugixml"), ("peer_tinyxml2", "tinyxml2"))
+    for sPeer, sName in vPeers:
         sPath = os.path.join(sBuild, "bench", sPeer)
         if os.access(sPath, os.X_OK):
             vPrograms.append(Program(sName, [sPath], "peer"))
-        else:
+        elif vKeep is None or sName in vKeep:
             vMissing.append(sName)
-    vPrograms.append(Program("wc -l", ["wc", "-l", "plim.xml"], "lines"))
+    if not bStream:
+        vPrograms.append(Program("wc -l", ["wc", "-l", "plim.xml"], "lines"))
     vPrograms.append(Program("linescan", [sLinescan], "lines"))
+    if vKeep is not None:
+        vKnown = [o.sName for o in vPrograms] + vMissing
+        vUnknown = [s for s in vKeep if s not in vKnown]
+        if vUnknown:
+            raise Failure("--programs: no program %s here; there are %s"
+                          % (", ".join(vUnknown), ", ".join(vKnown)))
+        if sBaseline and "XMLreaderTest" not in vKeep:
+            raise Failure("--baseline needs XMLreaderTest among --programs")
+        vPrograms = [o for o in vPrograms if o.sName in vKeep or o.sKind == "baseline"]
     return sRunstat, vPrograms, vMissing
 
 
@@ -110,12 +138,14 @@ def install_peers(sBuild):
                    stdout=subprocess.DEVNULL)
 
 
-def run_once(sRunstat, oProgram, sDir, sOut):
-    """Runs a program in sDir; returns (seconds, peak KiB, status, standard error)."""
+def run_once(sRunstat, oProgram, sDir, sOut, vPrefix=()):
+    """Runs a program in sDir, through vPrefix (such as taskset) if given; returns (seconds, peak
+    KiB, status, standard error)."""
     sReport = os.path.join(sDir, "runstat.txt")
     sErr = os.path.join(sDir, "stderr.txt")
     with open(sOut, "wb") as oOut, open(sErr, "wb") as oErr:
-        iRunstat = subprocess.run([sRunstat, sReport] + oProgram.vArgv, cwd=sDir, stdout=oOut, stderr=oErr).returncode
+        iRunstat = subprocess.run(list(vPrefix) + [sRunstat, sReport] + oProgram.vArgv, cwd=sDir, stdout=oOut,
+                                  stderr=oErr).returncode
     with open(sErr, "rb") as oErr:
         sErrText = oErr.read().decode(errors="replace")
     if iRunstat != 0:
@@ -150,11 +180,14 @@ def same_file(sPathA, sPathB):
 
 
 def check_outputs(sDir, vPrograms, dWarm, sName):
-    """Checks the warm-up outputs; returns (programs to time, facts, rejections, problems)."""
+    """Checks the warm-up outputs; returns (programs to time, facts, rejections, problems).
+    The listing the others must match is the driver's, or without it the first peer's that read
+    the file; dFacts["reference"] names its program."""
     dFacts = {}
     dRejected = {}
     vProblems = []
     sListing = os.path.join(sDir, "listing-driver.txt")
+    bDriver = any(o.sKind == "driver" for o in vPrograms)
     for oProgram in vPrograms:
         _, _, iStatus, sErr = dWarm[oProgram.sName]
         sOut = os.path.join(sDir, "out-%d.txt" % vPrograms.index(oProgram))
@@ -177,6 +210,7 @@ def check_outputs(sDir, vPrograms, dWarm, sName):
             if oProgram.sKind == "driver":
                 dFacts["nodes"] = int(oMatch.group(1))
                 dFacts["children"] = oMatch.group(2).count(b"\n")
+                dFacts["reference"] = oProgram.sName
                 with open(sListing, "wb") as oListing:
                     oListing.write(oMatch.group(2))
                 continue
@@ -188,13 +222,20 @@ def check_outputs(sDir, vPrograms, dWarm, sName):
             with open(sOut, "wb") as oOut:
                 oOut.write(oMatch.group(2))  # its listing alone, compared below like a peer's
         if oProgram.sKind in ("peer", "baseline"):
+            if not bDriver and "reference" not in dFacts:
+                shutil.copyfile(sOut, sListing)
+                dFacts["reference"] = oProgram.sName
+                with open(sListing, "rb") as oListing:
+                    dFacts["children"] = oListing.read().count(b"\n")
+                continue
             if not os.path.exists(sListing):
                 continue  # the driver's failure is reported already
             if not same_file(sListing, sOut):
                 oDiff = first_difference(sListing, sOut)
-                vProblems.append("the listing of %s differs from XMLreaderTest's on %s, line %d:\n"
-                                 "  XMLreaderTest: %r\n  %s: %r" % (oProgram.sName, sName, oDiff[0], oDiff[1],
-                                                                    oProgram.sName, oDiff[2]))
+                sReference = dFacts["reference"]
+                vProblems.append("the listing of %s differs from %s's on %s, line %d:\n"
+                                 "  %s: %r\n  %s: %r" % (oProgram.sName, sReference, sName, oDiff[0],
+                                                          sReference, oDiff[1], oProgram.sName, oDiff[2]))
         else:
             with open(sOut, "rb") as oOut:
                 vWords = oOut.read().split()
@@ -203,6 +244,8 @@ def check_outputs(sDir, vPrograms, dWarm, sName):
                 vProblems.append("line counts differ on %s: %d and %d (%s)" % (sName, dFacts["lines"], iLines,
                                                                                oProgram.sName))
     vTimed = [o for o in vPrograms if o.sName not in dRejected]
+    if "reference" not in dFacts and vTimed:
+        dFacts["reference"] = vTimed[0].sName  # line counters alone
     return vTimed, dFacts, dRejected, vProblems
 
 
@@ -219,6 +262,7 @@ class FileRun:
         self.vProblems = []
         self.vTimed = []
         self.dRuns = {}
+        self.dBlocks = {}
 
     def warm_up(self, sRunstat, vPrograms):
         note("%s: warm-up and output check" % self.sName)
@@ -230,13 +274,40 @@ class FileRun:
         self.dRuns = {o.sName: [] for o in self.vTimed}
 
     def medians(self):
-        if self.vProblems:
+        if self.vProblems or not any(self.dRuns.values()):
             return None
         return {sProgram: (statistics.median(f for f, _ in vRuns), statistics.median(k for _, k in vRuns))
                 for sProgram, vRuns in self.dRuns.items()}
 
+    def run_blocks(self, sRunstat, iBlock, iCore):
+        """Each program alone, pinned to iCore: one untimed run, so that every timed one follows a
+        run of the same program, then iBlock timed runs in a row."""
+        vPrefix = ["taskset", "-c", str(iCore)]
+        for oProgram in self.vTimed:
+            note("%s: a block of %s" % (self.sName, oProgram.sName))
+            vRuns = []
+            for iRun in range(iBlock + 1):
+                if self.vProblems:
+                    return
+                fSeconds, iKib, iStatus, sErr = run_once(sRunstat, oProgram, self.sDir, os.devnull, vPrefix)
+                if iStatus != 0:
+                    self.vProblems.append("%s ended with status %d on %s in its block: %s"
+                                          % (oProgram.sName, iStatus, self.sName, sErr.strip()))
+                elif iRun > 0:
+                    vRuns.append((fSeconds, iKib))
+            self.dBlocks[oProgram.sName] = vRuns
+
+    def block_figures(self):
+        """Per program: (fastest seconds, median seconds, median peak KiB), or None."""
+        if self.vProblems or not self.dBlocks:
+            return None
+        return {sProgram: (min(f for f, _ in vRuns), statistics.median(f for f, _ in vRuns),
+                           statistics.median(k for _, k in vRuns))
+                for sProgram, vRuns in self.dBlocks.items()}
+
     def result(self):
-        return self.sName, self.iBytes, self.dFacts, self.medians(), self.dRejected, self.vProblems, self.dRuns
+        return (self.sName, self.iBytes, self.dFacts, self.medians(), self.dRejected, self.vProblems,
+                self.block_figures(), self.dRuns)
 
 
 def round_order(vTimed, oRandom):
@@ -253,8 +324,9 @@ def round_order(vTimed, oRandom):
     return vOrder
 
 
-def compare_files(vPaths, sRunstat, vPrograms, iRuns):
-    """Times every program on every file; returns one FileRun per file."""
+def compare_files(vPaths, sRunstat, vPrograms, iRuns, iBlock=0, iCore=0):
+    """Times every program on every file in iRuns rounds, then in blocks of iBlock runs (if any)
+    pinned to CPU iCore; returns one FileRun per file."""
     vFiles = []
     try:
         for sPath in vPaths:
@@ -275,53 +347,94 @@ def compare_files(vPaths, sRunstat, vPrograms, iRuns):
                                            % (oProgram.sName, iStatus, oFile.sName, iRun + 1, sErr.strip()))
                     continue
                 oFile.dRuns[oProgram.sName].append((fSeconds, iKib))
+        if iBlock > 0:
+            for oFile in vFiles:
+                oFile.run_blocks(sRunstat, iBlock, iCore)
         return vFiles
     finally:
         for oFile in vFiles:
             shutil.rmtree(oFile.sDir, ignore_errors=True)
 
 
-def print_table(oResult, vPrograms, iRuns):
-    sName, iBytes, dFacts, dMedians, dRejected, vProblems, dRuns = oResult
+def reference(vPrograms):
+    """The program the ratios are to: the driver, else the first that lists, else the first."""
+    for sKind in ("driver", "peer"):
+        for oProgram in vPrograms:
+            if oProgram.sKind == sKind:
+                return oProgram.sName
+    return vPrograms[0].sName
+
+
+def ratio_label(sReference):
+    return "driver" if sReference == "XMLreaderTest" else sReference
+
+
+def print_rows(vRows, sReference, dFigures, dRejected, vPrograms, iBytes, bFastest):
+    """The rows of one table; dFigures holds (median seconds, median KiB) per program, or with
+    bFastest (fastest seconds, median seconds, median KiB)."""
+    sLabel = ratio_label(sReference)
+    vRows.append("| program |%s median ms | MiB/s | peak RSS MiB | time / %s | memory / %s |"
+                 % (" fastest ms |" if bFastest else "", sLabel, sLabel))
+    vRows.append("|---|%s---:|---:|---:|---:|---:|" % ("---:|" if bFastest else ""))
+    fBaseTime, iBaseKib = dFigures[sReference][-2:]
+    for oProgram in vPrograms:
+        if oProgram.sName in dRejected:
+            vRows.append("| %s | rejected: %s |%s" % (oProgram.sName, dRejected[oProgram.sName].replace("|", "/"),
+                                                   " |" * (5 if bFastest else 4)))
+            continue
+        if oProgram.sName not in dFigures:
+            continue
+        vFigures = dFigures[oProgram.sName]
+        fSeconds, iKib = vFigures[-2:]
+        sFastest = " %.1f |" % (vFigures[0] * 1e3) if bFastest else ""
+        vRows.append("| %s |%s %.1f | %.0f | %.1f | %.2f | %.2f |" % (
+            oProgram.sName, sFastest, fSeconds * 1e3, iBytes / 1048576 / fSeconds if fSeconds > 0 else float("inf"),
+            iKib / 1024, fSeconds / fBaseTime, iKib / iBaseKib))
+
+
+def print_table(oResult, vPrograms, iRuns, iBlock=0, iCore=0):
+    sName, iBytes, dFacts, dMedians, dRejected, vProblems, dBlocks, dRuns = oResult
     print("## %s\n" % sName)
     vFacts = ["%s bytes" % format(iBytes, ","), "%s lines" % format(dFacts.get("lines", 0), ",")]
     if "nodes" in dFacts:
         vFacts.append("%s nodes, %s children of the root" % (format(dFacts["nodes"], ","),
                                                              format(dFacts["children"], ",")))
-    print(", ".join(vFacts) + "; median of %d runs.\n" % iRuns)
+    elif "children" in dFacts:
+        vFacts.append("%s children of the root" % format(dFacts["children"], ","))
+    print(", ".join(vFacts) + ("; median of %d runs.\n" % iRuns if iRuns else ".\n"))
     if vProblems:
         print("**Not timed:** %d problem(s), listed on standard error.\n" % len(vProblems))
         return
-    print("| program | median ms | MiB/s | peak RSS MiB | time / driver | memory / driver |")
-    print("|---|---:|---:|---:|---:|---:|")
-    fBaseTime, iBaseKib = dMedians["XMLreaderTest"]
-    for oProgram in vPrograms:
-        if oProgram.sName in dRejected:
-            print("| %s | rejected: %s | | | | |" % (oProgram.sName, dRejected[oProgram.sName].replace("|", "/")))
-            continue
-        fSeconds, iKib = dMedians[oProgram.sName]
-        print("| %s | %.1f | %.0f | %.1f | %.2f | %.2f |" % (
-            oProgram.sName, fSeconds * 1e3, iBytes / 1048576 / fSeconds if fSeconds > 0 else float("inf"),
-            iKib / 1024, fSeconds / fBaseTime, iKib / iBaseKib))
-    print()
-    vPairs = list(zip(dRuns.get("XMLreaderTest", []), dRuns.get("XMLreaderTest (baseline)", [])))
-    if vPairs:
-        # Each round ran both drivers back to back, so their ratio in a round is free of the drift
-        # between rounds.
-        vRatios = sorted(fNew / fOld for (fNew, _), (fOld, _) in vPairs)
-        vQuartiles = statistics.quantiles(vRatios, n=4) if len(vRatios) > 1 else vRatios * 3
-        print("Time of XMLreaderTest over its baseline, per round: median %.3f, quartiles %.3f to %.3f, "
-              "range %.3f to %.3f, %d rounds.\n" % (statistics.median(vRatios), vQuartiles[0], vQuartiles[2],
-                                                    vRatios[0], vRatios[-1], len(vRatios)))
+    vRows = []
+    sReference = dFacts["reference"]
+    if dMedians is not None:
+        print_rows(vRows, sReference, dMedians, dRejected, vPrograms, iBytes, False)
+        vRows.append("")
+        vPairs = list(zip(dRuns.get("XMLreaderTest", []), dRuns.get("XMLreaderTest (baseline)", [])))
+        if vPairs:
+            # Each round ran both drivers back to back, so their ratio in a round is free of the
+            # drift between rounds.
+            vRatios = sorted(fNew / fOld for (fNew, _), (fOld, _) in vPairs)
+            vQuartiles = statistics.quantiles(vRatios, n=4) if len(vRatios) > 1 else vRatios * 3
+            vRows.append("Time of XMLreaderTest over its baseline, per round: median %.3f, quartiles %.3f to "
+                         "%.3f, range %.3f to %.3f, %d rounds.\n" % (statistics.median(vRatios), vQuartiles[0],
+                                                                      vQuartiles[2], vRatios[0], vRatios[-1],
+                                                                      len(vRatios)))
+    if dBlocks is not None:
+        vRows.append("Each program alone: %d run%s in a row after an untimed one, on CPU %d (taskset); fastest "
+                     "and median time, median peak RSS.\n" % (iBlock, "s" if iBlock > 1 else "", iCore))
+        print_rows(vRows, sReference, dBlocks, dRejected, vPrograms, iBytes, True)
+        vRows.append("")
+    print("\n".join(vRows))
 
 
-def print_growth(vResults):
-    """For files of one shape (the name up to its first '-'), the driver's growth from each to the next larger."""
+def print_growth(vResults, sReference):
+    """For files of one shape (the name up to its first '-'), the reference's growth from each to the next larger."""
     dShapes = {}
     for oResult in vResults:
-        sName, iBytes, _, dMedians, _, _, _ = oResult
-        if dMedians is not None:
-            dShapes.setdefault(sName.split("-", 1)[0], []).append((iBytes, sName, dMedians["XMLreaderTest"]))
+        sName, iBytes, _, dMedians, _, _, _, _ = oResult
+        if dMedians is not None and sReference in dMedians:
+            dShapes.setdefault(sName.split("-", 1)[0], []).append((iBytes, sName, dMedians[sReference]))
     vRows = []
     for vFiles in dShapes.values():
         vFiles.sort()
@@ -330,7 +443,7 @@ def print_growth(vResults):
                 sSmall, sLarge, iLarge / iSmall, oLarge[0] / oSmall[0], oLarge[1] / oSmall[1]))
     if not vRows:
         return
-    print("## Growth of XMLreaderTest with the file\n")
+    print("## Growth of %s with the file\n" % sReference)
     print("| files | bytes ratio | time ratio | memory ratio |")
     print("|---|---:|---:|---:|")
     for sRow in vRows:
@@ -393,12 +506,30 @@ def main(vArgs):
                               "default: " + " ".join(gen.STANDARD_SET))
     oParser.add_argument("--tables", action="store_true",
                          help="the element-table shapes instead of the standard set: " + " ".join(gen.TABLE_SET))
+    oParser.add_argument("--stream", action="store_true",
+                         help="the streaming comparison: XMLreaderTest, XMLreaderEvents, XMLreaderRecords, expat, "
+                              "pugixml and linescan")
+    oParser.add_argument("--programs", nargs="+", metavar="NAME",
+                         help="time only these programs (by their names in the table, such as XMLreaderEvents or "
+                              "\"wc -l\")")
+    oParser.add_argument("--block", type=int, default=0, metavar="N",
+                         help="after the rounds, run each program alone N times in a row (after one untimed run), "
+                              "pinned to one CPU, and add a table of the fastest and median times")
+    oParser.add_argument("--core", type=int, metavar="CPU",
+                         help="the CPU of the blocks (default: the last one this process may use)")
     oParser.add_argument("--install-peers", action="store_true",
                          help="apt-get install %s when missing (as root), then reconfigure and build"
-                              % " and ".join(PEER_PACKAGES))
+                              % ", ".join(PEER_PACKAGES))
     oArgs = oParser.parse_args(vArgs)
-    if oArgs.runs < 1:
-        oParser.error("--runs must be at least 1")
+    if oArgs.runs < 0 or (oArgs.runs == 0 and oArgs.block < 1):
+        oParser.error("--runs must be at least 1 (0 only with --block)")
+    if oArgs.block < 0:
+        oParser.error("--block must not be negative")
+    iCore = oArgs.core if oArgs.core is not None else max(os.sched_getaffinity(0))
+    if oArgs.block and iCore not in os.sched_getaffinity(0):
+        oParser.error("--core: CPU %d is not one this process may use" % iCore)
+    if oArgs.block and not shutil.which("taskset"):
+        oParser.error("--block needs taskset (util-linux)")
     sBuild = os.path.abspath(oArgs.build)
     sData = os.path.abspath(oArgs.data or os.path.join(sBuild, "bench-data"))
     sBaseline = os.path.abspath(oArgs.baseline) if oArgs.baseline else None
@@ -406,7 +537,10 @@ def main(vArgs):
     try:
         if oArgs.install_peers:
             install_peers(sBuild)
-        sRunstat, vPrograms, vMissing = find_programs(sBuild, sBaseline)
+        sRunstat, vPrograms, vMissing = find_programs(sBuild, sBaseline, oArgs.stream, oArgs.programs)
+        if not vPrograms:
+            raise Failure("no program to time")
+        sReference = reference(vPrograms)
         vPaths = []
         for sName in oArgs.files or (gen.TABLE_SET if oArgs.tables else gen.STANDARD_SET):
             if os.sep in sName:
@@ -419,23 +553,28 @@ def main(vArgs):
                 gen.ensure_set(sData, [sName])
             vPaths.append(os.path.join(sData, sName))
 
-        print("# XMLreaderTest and peers\n")
+        print("# XMLreaderTest, XMLStream and peers\n" if oArgs.stream else "# XMLreaderTest and peers\n")
         for sLine in machine_lines(sBuild, sBaseline):
             print(sLine)
-        print("- method: one untimed warm-up, then %d rounds over the files in a shuffled order, every "
-              "program once on each in a shuffled order; standard output to /dev/null; wall time and peak RSS (wait4) from bench/runstat; ratios are to XMLreaderTest"
-              % oArgs.runs)
+        sRounds = ("then %d rounds over the files in a shuffled order, every program once on each in a shuffled order"
+                   % oArgs.runs if oArgs.runs else "no rounds")
+        print("- method: one untimed warm-up, %s; standard output to /dev/null; wall time and peak RSS (wait4) from "
+              "bench/runstat; ratios are to %s" % (sRounds, sReference))
+        if oArgs.block:
+            print("- blocks: then, file by file, each program alone: one untimed run and %d timed ones in a row, "
+                  "pinned with taskset -c %d" % (oArgs.block, iCore))
         if vMissing:
             print("- not built, so left out: %s (see --install-peers)" % ", ".join(vMissing))
         print()
         sys.stdout.flush()
 
-        vResults = [oFile.result() for oFile in compare_files(vPaths, sRunstat, vPrograms, oArgs.runs)]
+        vResults = [oFile.result()
+                    for oFile in compare_files(vPaths, sRunstat, vPrograms, oArgs.runs, oArgs.block, iCore)]
         vAllProblems = []
         for oResult in vResults:
-            print_table(oResult, vPrograms, oArgs.runs)
+            print_table(oResult, vPrograms, oArgs.runs, oArgs.block, iCore)
             vAllProblems += oResult[5]
-        print_growth(vResults)
+        print_growth(vResults, sReference)
     except (Failure, ValueError, OSError, subprocess.CalledProcessError) as oError:
         note("compare.py: %s" % oError)
         return 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # CI's short pass over the benchmark tools: small input files, every benchmark once with a tiny
-# minimum time, and compare.py with one run. Nothing about speed is checked; an error, a failed
-# read or a listing difference fails the pass.
+# minimum time, and compare.py with one run, of the standard programs and of the stream programs
+# (with a block of one pinned run each). Nothing about speed is checked; an error, a failed read
+# or a listing difference fails the pass.
 # Usage: bench/smoke.sh [build-dir]   (default: build-bench; configured and built as needed)
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
@@ -15,6 +16,7 @@ need=()
 have benchmarkConfig.cmake || need+=(libbenchmark-dev)
 have pugixml-config.cmake || need+=(libpugixml-dev)
 have tinyxml2-config.cmake || need+=(libtinyxml2-dev)
+have expat-config.cmake || need+=(libexpat1-dev)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq "${need[@]}" ||
@@ -43,6 +45,8 @@ for report in "$data/bench.json" "$data/write-bench.json"; do
 done
 
 python3 "$bench/compare.py" --build "$build" --data "$data" --runs 1 --files "${files[@]}"
+# The stream programs beside expat, in one round and in blocks of one pinned run.
+python3 "$bench/compare.py" --build "$build" --data "$data" --stream --runs 1 --block 1 --files "${files[@]}"
 
 "$build/bench/XMLreaderThreadsBench" --file="$data/contacts-256KiB.xml" --benchmark_min_time=0.001 \
   --benchmark_out="$data/threads.json" --benchmark_out_format=json

@@ -65,6 +65,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
     has_cmake_package benchmarkConfig.cmake || need+=(libbenchmark-dev)
     has_cmake_package pugixml-config.cmake || want+=(libpugixml-dev)
     has_cmake_package tinyxml2-config.cmake || want+=(libtinyxml2-dev)
+    has_cmake_package expat-config.cmake || want+=(libexpat1-dev)
 fi
 can_install=0
 [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1 && can_install=1
