@@ -40,12 +40,13 @@ private:
     std::string sOut;
 };
 
-// A 64-bit mix of byte strings, up to eight bytes a multiplication: cheap beside reading them,
-// and it depends on every byte and on where each string ends.
+// A 64-bit sum of byte strings, eight bytes an addition, with each string's length: it depends on
+// every byte, and costs a cycle a word, far less than reading the strings (a multiplication a
+// word, 4 cycles in a chain, cost more than a third of the events' read).
 class Checksum {
 public:
     void Add(std::string_view sBytes) {
-        iHash += sBytes.size();  // mixed in by the next step
+        iHash += sBytes.size() << 56;  // where strings end counts too
         if (sBytes.empty()) return;
         const char* p = sBytes.data();
         std::size_t iLeft = sBytes.size();
@@ -74,7 +75,7 @@ private:
         return iWord;
     }
     static unsigned Byte(char c) { return static_cast<unsigned char>(c); }
-    void Mix(std::uint64_t iWord) { iHash = ((iHash << 23 | iHash >> 41) ^ iWord) * 0x9E3779B97F4A7C15ULL; }
+    void Mix(std::uint64_t iWord) { iHash += iWord; }
 
     std::uint64_t iHash = 0x243F6A8885A308D3ULL;
 };

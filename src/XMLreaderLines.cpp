@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "XMLreaderAtomicFile.h"
@@ -81,6 +82,8 @@ Descriptor OpenForReading(const std::string& sFileName, int& rErrno) {
     int iFd;
     do iFd = ::open(sFileName.c_str(), O_RDONLY | O_CLOEXEC);
     while (iFd < 0 && errno == EINTR);
+    // Out of memory is no property of the file: it goes where every other shortage goes.
+    if (iFd < 0 && errno == ENOMEM) throw std::bad_alloc();
     if (iFd < 0) rErrno = errno;
     return Descriptor(iFd);
 }
@@ -133,6 +136,7 @@ bool LineSource::Refill() {
             return true;
         }
         if (errno == EINTR) continue;
+        if (errno == ENOMEM) throw std::bad_alloc();
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd oWait{iFd, POLLIN, 0};
             if (::poll(&oWait, 1, -1) >= 0 || errno == EINTR) continue;

@@ -360,7 +360,8 @@ private:
     int iFd = -1;
 };
 
-// Opens a file for reading; on failure the descriptor owns nothing and rErrno says why.
+// Opens a file for reading; on failure the descriptor owns nothing and rErrno says why. Out of
+// memory (ENOMEM) throws std::bad_alloc, as a read that meets it does.
 Descriptor OpenForReading(const std::string& sFileName, int& rErrno);
 
 // The lines of an input: a text in memory, or what a descriptor gives, read in blocks from its
