@@ -111,25 +111,25 @@ struct XMLStream::State {
         return std::string_view(sOpenNames).substr(vOpen.back().iNameBegin);
     }
     std::uint64_t CurrentLine() const { return vOpen.back().iLine; }
-    void CheckReplaced(std::string_view sName) {
+    void CheckReplaced(std::string_view sValueName) {
         XMLreaderStorage::ElementTable& rNames = *vValueNames[vOpen.size() - 1];
-        const std::string_view sEarlier = rNames.Find(sName);
+        const std::string_view sEarlier = rNames.Find(sValueName);
         if (sEarlier.size() == sizeof(std::uint64_t)) {
             std::uint64_t iEarlier;
             std::memcpy(&iEarlier, sEarlier.data(), sizeof iEarlier);
-            Note({XMLStream::Note::Replaced, sName, {}, iEarlier});
+            Note({XMLStream::Note::Replaced, sValueName, {}, iEarlier});
         }
         char aLine[sizeof(std::uint64_t)];
         std::memcpy(aLine, &iLinesRead, sizeof aLine);
-        rNames.Set(sName, std::string_view(aLine, sizeof aLine));
+        rNames.Set(sValueName, std::string_view(aLine, sizeof aLine));
     }
     void Note(const LineNote& rNote) {
         const bool bAboutElement = rNote.eKind != XMLStream::Note::Skipped;
-        const std::size_t iDepth = !bAboutElement   ? 0
-                                   : rNote.bOpening ? vOpen.size()
-                                                    : vOpen.size() - 1;
+        const std::size_t iNoteDepth = !bAboutElement   ? 0
+                                       : rNote.bOpening ? vOpen.size()
+                                                        : vOpen.size() - 1;
         dNotes.push_back({rNote.eKind, rNote.eTailOf, std::string(rNote.sName),
-                          std::string(rNote.sDetail), rNote.iDetailLine, iLinesRead, iDepth});
+                          std::string(rNote.sDetail), rNote.iDetailLine, iLinesRead, iNoteDepth});
     }
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
 };
@@ -172,7 +172,7 @@ struct XMLStream::Events {
 
     std::string_view CurrentName() const { return rState.CurrentName(); }
     std::uint64_t CurrentLine() const { return rState.CurrentLine(); }
-    void CheckReplaced(std::string_view sName) { rState.CheckReplaced(sName); }
+    void CheckReplaced(std::string_view sValueName) { rState.CheckReplaced(sValueName); }
     void Note(const LineNote& rNote) { rState.Note(rNote); }
     void CommentOpened() { rState.CommentOpened(); }
 };
@@ -189,9 +189,9 @@ public:
                                              rStreamState.oScratch, rStreamState.iLinesRead),
           rState(rStreamState) {}
 
-    void Open(std::string_view sName) {
-        TreeBuilder::Open(sName);
-        if constexpr (kNotes) rState.PushOpen(sName);
+    void Open(std::string_view sElement) {
+        TreeBuilder::Open(sElement);
+        if constexpr (kNotes) rState.PushOpen(sElement);
     }
     void Close() {
         TreeBuilder::Close();
@@ -203,7 +203,7 @@ public:
 
     std::string_view CurrentName() const { return rState.CurrentName(); }
     std::uint64_t CurrentLine() const { return rState.CurrentLine(); }
-    void CheckReplaced(std::string_view sName) { rState.CheckReplaced(sName); }
+    void CheckReplaced(std::string_view sValueName) { rState.CheckReplaced(sValueName); }
     void Note(const LineNote& rNote) { rState.Note(rNote); }
     void CommentOpened() { rState.CommentOpened(); }
 
@@ -256,13 +256,13 @@ XMLStream::Note XMLStream::GetNote() const {
 std::string XMLStream::GetNoteText() const {
     if (!pState->bNoteShown) return "";
     const State::KeptNote& rNote = pState->dNotes.front();
-    const std::string sName = "'" + XMLreaderEscape::Shown(rNote.sName, false) + "'";
+    const std::string sNoted = "'" + XMLreaderEscape::Shown(rNote.sName, false) + "'";
     const std::string sDetailLine = std::to_string(rNote.iDetailLine);
     switch (rNote.eKind) {
-        case Note::Replaced: return "value " + sName + " replaces the one on line " + sDetailLine;
+        case Note::Replaced: return "value " + sNoted + " replaces the one on line " + sDetailLine;
         case Note::ClosingName:
             return "'</" + XMLreaderEscape::Shown(rNote.sDetail, false) + ">' closes element " +
-                   sName + " opened on line " + sDetailLine;
+                   sNoted + " opened on line " + sDetailLine;
         case Note::SelfClosing:
             return "'<" + XMLreaderEscape::Shown(rNote.sName, false) +
                    ">' opens an element that its own line does not close";
@@ -270,9 +270,9 @@ std::string XMLStream::GetNoteText() const {
             const char* sWhat = rNote.eTailOf == TailOf::Value     ? "the value"
                                 : rNote.eTailOf == TailOf::Opening ? "the opening tag"
                                                                    : "the closing tag";
-            return std::string("text after ") + sWhat + " of " + sName + " is not kept";
+            return std::string("text after ") + sWhat + " of " + sNoted + " is not kept";
         }
-        case Note::Attributes: return "attributes of " + sName + " are not kept";
+        case Note::Attributes: return "attributes of " + sNoted + " are not kept";
         case Note::Skipped: return "comment or declaration not kept";
         case Note::OpenComment:
             return "the comment opened on line " + sDetailLine + " does not end on its line";
