@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // XMLreaderCheck reading '-' from its descriptor 0 as it was handed over: a socket, a file whose
 // offset was moved, a file the checker's user could not open itself, the same input twice, and
-// a large input through a pipe under a memory limit.
+// a large input through a pipe under a memory limit; its warnings, and the notes that follow an
+// error.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -55,6 +56,7 @@ CheckRun RunChecker(const std::vector<std::string>& vArgs, int iStdin, const Run
     std::vector<std::string> vArgv{rOptions.sProgram};
     vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
     std::vector<char*> vPointers;
+    vPointers.reserve(vArgv.size() + 1);
     for (std::string& rArg : vArgv) vPointers.push_back(rArg.data());
     vPointers.push_back(nullptr);
     const uid_t iUid = xmltest::NobodyUid();
@@ -127,7 +129,8 @@ TEST(CheckerStdin, ReadsDescriptorZeroAsItStands) {
          {"-"},
          1,
          "",
-         "<stdin>:1: error: element 'r' is not closed\n"},
+         "<stdin>:3: warning: '</r>' closes element 'a' opened on line 2\n<stdin>:1: error: element 'r' is not "
+         "closed\n"},
         {"the rest of a file, its tree", Input::FileAfterLine1, "no tag\n" + kGood, {"--tree", "-"}, 0, kGoodTree, ""},
         // The second - starts where the first ended: at the end, an empty input, which reads.
         {"twice, left open the first time",
@@ -241,6 +244,113 @@ TEST(CheckerStdin, LargeStreamInBoundedMemory) {
     EXPECT_TRUE(WIFEXITED(iWait) && WEXITSTATUS(iWait) == 0) << "the writer could not write everything";
     EXPECT_EQ(oRun.iStatus, 0);
     EXPECT_EQ(oRun.sErr, "");
+}
+
+// One line of each kind of note; default warnings are those most likely a mistake.
+const std::string kNoted =
+    xmltest::Lines({"<!-- c -->", "<r a=\"1\">", "<v>1</v>", "<v>2</v>", "<e/>", "</x>", "<t>1</t> more", "</r>"});
+
+std::string Diagnostics(const std::string& sFile, const std::vector<std::string>& vLines) {
+    std::string sOut;
+    for (const std::string& sLine : vLines) sOut += sFile + sLine + "\n";
+    return sOut;
+}
+
+TEST(CheckerWarnings, SetsAndWerror) {
+    const xmltest::TempDir oDir;
+    const std::string sNoted = oDir.File("noted.xml");
+    const std::string sClean = oDir.File("clean.xml");
+    const std::string sSelfClosed = oDir.File("self-closed.xml");
+    xmltest::WriteFile(sNoted, kNoted);
+    xmltest::WriteFile(sClean, kGood);
+    xmltest::WriteFile(sSelfClosed, xmltest::Lines({"<r>", "<e/>", "</r>"}));
+    const std::vector<std::string> vDefault = {":4: warning: value 'v' replaces the one on line 3",
+                                               ":5: warning: '<e/>' opens an element that its own line does not close",
+                                               ":6: warning: '</x>' closes element 'e/' opened on line 5",
+                                               ":7: warning: text after the value of 't' is not kept"};
+    std::vector<std::string> vAll = {":1: warning: comment or declaration not kept",
+                                     ":2: warning: attributes of 'r' are not kept"};
+    vAll.insert(vAll.end(), vDefault.begin(), vDefault.end());
+    const struct {
+        std::vector<std::string> vArgs;
+        int iStatus;
+        std::string sErr;
+    } aCases[] = {
+        {{sNoted, sClean}, 0, Diagnostics(sNoted, vDefault)},
+        {{"--warnings=default", sNoted}, 0, Diagnostics(sNoted, vDefault)},
+        {{"--warnings=all", sNoted}, 0, Diagnostics(sNoted, vAll)},
+        {{"--warnings=none", sNoted, sSelfClosed}, 1, sSelfClosed + ":1: error: element 'r' is not closed\n"},
+        {{"--werror", sClean, sNoted}, 1, Diagnostics(sNoted, vDefault)},
+        {{"--werror", sClean}, 0, ""},
+        {{"--werror", "--warnings=none", sNoted}, 0, ""},
+        // The warnings show why the root is left open.
+        {{sSelfClosed},
+         1,
+         Diagnostics(sSelfClosed, {":2: warning: '<e/>' opens an element that its own line does not close",
+                                   ":3: warning: '</r>' closes element 'e/' opened on line 2",
+                                   ":1: error: element 'r' is not closed"})},
+    };
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(rCase.vArgs.front());
+        const int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const CheckRun oRun = RunChecker(rCase.vArgs, iNull);
+        close(iNull);
+        EXPECT_EQ(oRun.iStatus, rCase.iStatus);
+        EXPECT_EQ(oRun.sOut, "");
+        EXPECT_EQ(oRun.sErr, rCase.sErr);
+    }
+}
+
+// --tree reads the file once, from standard input too: the warnings, and the tree as without them.
+TEST(CheckerWarnings, WithTheTreeInOnePass) {
+    const int iSocket = SocketHolding(kNoted);
+    ASSERT_GE(iSocket, 0);
+    const CheckRun oRun = RunChecker({"--tree", "-"}, iSocket);
+    close(iSocket);
+    EXPECT_EQ(oRun.iStatus, 0);
+    EXPECT_EQ(oRun.sOut, "<r>\n  t = \"1\"\n  v = \"2\"\n  <e/>\n");
+    EXPECT_EQ(oRun.sErr,
+              "<stdin>:4: warning: value 'v' replaces the one on line 3\n"
+              "<stdin>:5: warning: '<e/>' opens an element that its own line does not close\n"
+              "<stdin>:6: warning: '</x>' closes element 'e/' opened on line 5\n"
+              "<stdin>:7: warning: text after the value of 't' is not kept\n");
+}
+
+// Ten warnings of a kind a file, then one line for the rest of that kind, after the file's other diagnostics;
+// a note that tells why the read may have failed follows its error line.
+TEST(CheckerWarnings, CapsAndNotesAfterTheError) {
+    const xmltest::TempDir oDir;
+    std::vector<std::string> vLines = {"<r>"};
+    for (int i = 0; i < 13; ++i) vLines.push_back("<v>" + std::to_string(i) + "</v>x");
+    vLines.insert(vLines.end(), {"<!-- open", "comment -->", "</r>"});
+    const std::string sCapped = oDir.File("capped.xml");
+    xmltest::WriteFile(sCapped, xmltest::Lines(vLines));
+    const std::string sBom = oDir.File("bom.xml");
+    xmltest::WriteFile(sBom, "\xEF\xBB\xBF" + kGood);
+    std::vector<std::string> vExpected;
+    for (int iLine = 2; iLine <= 14; ++iLine) {
+        const std::string sLine = ":" + std::to_string(iLine);
+        if (iLine > 2 && iLine <= 12)
+            vExpected.push_back(sLine + ": warning: value 'v' replaces the one on line " + std::to_string(iLine - 1));
+        if (iLine <= 11) vExpected.push_back(sLine + ": warning: text after the value of 'v' is not kept");
+    }
+    vExpected.insert(vExpected.end(), {":16: error: text outside a tag",
+                                       ":15: note: the comment opened on line 15 does not end on its line",
+                                       ": note: 2 more warnings like 'value 'v' replaces the one on line 2'",
+                                       ": note: 3 more warnings like 'text after the value of 'v' is not kept'"});
+    const std::string sCappedErr = Diagnostics(sCapped, vExpected);
+    const std::string sBomErr =
+        Diagnostics(sBom, {":1: error: text outside a tag", ":1: note: the file starts with a byte-order mark"});
+    const int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Each file has its own count.
+    const CheckRun oRun = RunChecker({sCapped, sBom, sCapped}, iNull);
+    EXPECT_EQ(oRun.iStatus, 1);
+    EXPECT_EQ(oRun.sErr, sCappedErr + sBomErr + sCappedErr);
+    // Without notes, the errors alone.
+    const CheckRun oNone = RunChecker({"--warnings=none", sCapped, sBom}, iNull);
+    close(iNull);
+    EXPECT_EQ(oNone.iStatus, 1);
+    EXPECT_EQ(oNone.sErr, sCapped + ":16: error: text outside a tag\n" + sBom + ":1: error: text outside a tag\n");
 }
 
 }  // namespace

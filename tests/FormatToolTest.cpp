@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The XMLreaderFormat program as a process: its output, diagnostics and exit status, and that
-// -i replaces a file whole or leaves it as it was.
+// The XMLreaderFormat program as a process: its output, warnings, diagnostics and exit status,
+// that -i replaces a file whole or leaves it as it was, and that it leaves a file that would lose
+// something.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -93,18 +94,36 @@ const std::string kMessy = Lines(
 const std::string kCanonical =
     Lines({"<contacts>", "  <person>", "    <name>Ann</name>", "    <phone>12-34</phone>", "  </person>", "  <person>",
            "    <address>", "      <street> Elm 1 </street>", "    </address>", "  </person>", "</contacts>"});
+// The same tree, in a file that differs from its canonical form in its layout alone: indentation,
+// the order of values, carriage returns, blanks inside tags.
+const std::string kLayout =
+    Lines({"<contacts>", "\t<person >", "<phone>12-34</phone>", "        <name>Ann</name>\r", "</person>", "<person>",
+           "    <address>", "<street> Elm 1 </street>", "</address >", "</person>", "</contacts>"});
+
+// What kMessy loses, in the order of its lines, as warnings.
+std::string MessyWarnings(const std::string& sFile) {
+    std::string sOut;
+    for (const char* pLine :
+         {"1: warning: comment or declaration not kept", "2: warning: comment or declaration not kept",
+          "3: warning: attributes of 'contacts' are not kept", "4: warning: attributes of 'person' are not kept",
+          "5: warning: text after the value of 'phone' is not kept", "14: warning: comment or declaration not kept"})
+        sOut += sFile + ":" + pLine + "\n";
+    return sOut;
+}
 
 TEST(FormatTool, CanonicalFormOnStandardOutput) {
     xmltest::TempDir oDir;
     xmltest::WriteFile(oDir.File("messy.xml"), kMessy);
-    ExpectRun(RunTool({oDir.File("messy.xml")}), 0, kCanonical, "");
+    const std::string sWarnings = MessyWarnings(oDir.File("messy.xml"));
+    ExpectRun(RunTool({oDir.File("messy.xml")}), 0, kCanonical, sWarnings);
 
+    // Another declaration than the one written is lost all the same.
     const ToolRun oWide = RunTool({"--indent", "4", "--declaration", oDir.File("messy.xml")});
     ExpectRun(oWide, 0,
               Lines({"<?xml version=\"1.0\"?>", "<contacts>", "    <person>", "        <name>Ann</name>",
                      "        <phone>12-34</phone>", "    </person>", "    <person>", "        <address>",
                      "            <street> Elm 1 </street>", "        </address>", "    </person>", "</contacts>"}),
-              "");
+              sWarnings);
     // A fixed point: the canonical form formatted again changes no byte.
     for (const auto& [sText, vOptions] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {kCanonical, {}}, {oWide.sOut, {"--indent=4", "--declaration"}}}) {
@@ -121,15 +140,15 @@ TEST(FormatTool, CanonicalFormOnStandardOutput) {
 
 TEST(FormatTool, SeveralFilesSomeFailing) {
     xmltest::TempDir oDir;
-    xmltest::WriteFile(oDir.File("messy.xml"), kMessy);
+    xmltest::WriteFile(oDir.File("layout.xml"), kLayout);
     xmltest::WriteFile(oDir.File("open.xml"), Lines({"<r>", "<a>", "</a>", "<b>", "<v>1</v>"}));
     xmltest::WriteFile(oDir.File("text.xml"), Lines({"<r>", "hello", "</r>"}));
     xmltest::WriteFile(oDir.File("stdin.xml"), Lines({"<s>", "<a>"}));
     xmltest::WriteFile(oDir.File("empty.xml"), "");
     RunSettings oSettings;
     oSettings.sStdinFile = oDir.File("stdin.xml");
-    const ToolRun oRun = RunTool({oDir.File("open.xml"), oDir.File("missing.xml"), oDir.File("messy.xml"),
-                                  oDir.File("text.xml"), "-", oDir.File("empty.xml"), oDir.File("messy.xml")},
+    const ToolRun oRun = RunTool({oDir.File("open.xml"), oDir.File("missing.xml"), oDir.File("layout.xml"),
+                                  oDir.File("text.xml"), "-", oDir.File("empty.xml"), oDir.File("layout.xml")},
                                  oSettings);
     ExpectRun(oRun, 1, kCanonical + kCanonical,
               oDir.File("open.xml") + ":4: error: element 'b' is not closed\n" + oDir.File("missing.xml") +
@@ -141,18 +160,18 @@ TEST(FormatTool, Check) {
     xmltest::TempDir oDir;
     const std::vector<std::pair<std::string, std::string>> vFiles = {{"canonical.xml", kCanonical},
                                                                      {"messy.xml", kMessy},
-                                                                     {"empty.xml", ""},
-                                                                     {"comment.xml", Lines({"<!-- c -->"})},
+                                                                     {"layout.xml", kLayout},
                                                                      {"crlf.xml", "<r>\r\n</r>\r\n"},
                                                                      {"no-last-line-feed.xml", "<r>\n</r>"}};
     for (const auto& [sName, sText] : vFiles) xmltest::WriteFile(oDir.File(sName), sText);
     std::vector<std::string> vArgs{"--check"};
     for (const auto& rFile : vFiles) vArgs.push_back(oDir.File(rFile.first));
-    std::string sFlagged;
-    for (const char* pName : {"messy.xml", "comment.xml", "crlf.xml", "no-last-line-feed.xml"})
+    // A file that loses something is named with its first loss; one that differs in its layout alone, by itself.
+    std::string sFlagged = oDir.File("messy.xml") + ":1: not in canonical form: comment or declaration not kept\n";
+    for (const char* pName : {"layout.xml", "crlf.xml", "no-last-line-feed.xml"})
         sFlagged += oDir.File(pName) + ": not in canonical form\n";
     ExpectRun(RunTool(vArgs), 1, "", sFlagged);
-    ExpectRun(RunTool({"--check", oDir.File("canonical.xml"), oDir.File("empty.xml")}), 0, "", "");
+    ExpectRun(RunTool({"--check", oDir.File("canonical.xml")}), 0, "", "");
     ExpectRun(RunTool({"--check", "--indent", "3", oDir.File("canonical.xml")}), 1, "",
               oDir.File("canonical.xml") + ": not in canonical form\n");
     EXPECT_EQ(xmltest::ReadFileBytes(oDir.File("messy.xml")), kMessy) << "--check changes nothing";
@@ -161,29 +180,25 @@ TEST(FormatTool, Check) {
 TEST(FormatTool, InPlace) {
     xmltest::TempDir oDir;
     const std::string sOpen = Lines({"<r>", "<a>"});
-    const std::string sComment = Lines({"<!-- c -->"});
-    xmltest::WriteFile(oDir.File("messy.xml"), kMessy);
+    xmltest::WriteFile(oDir.File("layout.xml"), kLayout);
     xmltest::WriteFile(oDir.File("canonical.xml"), kCanonical);
     xmltest::WriteFile(oDir.File("open.xml"), sOpen);
-    xmltest::WriteFile(oDir.File("comment.xml"), sComment);
     ASSERT_EQ(mkfifo(oDir.File("fifo").c_str(), 0644), 0);
-    ASSERT_EQ(symlink("messy.xml", oDir.File("link.xml").c_str()), 0);
+    ASSERT_EQ(symlink("layout.xml", oDir.File("link.xml").c_str()), 0);
     struct stat oBefore {};
     ASSERT_EQ(stat(oDir.File("canonical.xml").c_str(), &oBefore), 0);
-    const ToolRun oRun = RunTool({"-i", oDir.File("link.xml"), oDir.File("canonical.xml"), oDir.File("open.xml"),
-                                  oDir.File("comment.xml"), oDir.File("fifo")});
+    const ToolRun oRun =
+        RunTool({"-i", oDir.File("link.xml"), oDir.File("canonical.xml"), oDir.File("open.xml"), oDir.File("fifo")});
     ExpectRun(oRun, 1, "",
-              oDir.File("open.xml") + ":2: error: element 'a' is not closed\n" + oDir.File("comment.xml") +
-                  ": error: no element to write; it is left as it is\n" + oDir.File("fifo") +
+              oDir.File("open.xml") + ":2: error: element 'a' is not closed\n" + oDir.File("fifo") +
                   ": error: not a regular file; it is left as it is\n");
-    EXPECT_EQ(xmltest::ReadFileBytes(oDir.File("messy.xml")), kCanonical) << "the link's target is replaced";
+    EXPECT_EQ(xmltest::ReadFileBytes(oDir.File("layout.xml")), kCanonical) << "the link's target is replaced";
     EXPECT_TRUE(std::filesystem::is_symlink(oDir.File("link.xml")));
     EXPECT_EQ(xmltest::ReadFileBytes(oDir.File("open.xml")), sOpen);
-    EXPECT_EQ(xmltest::ReadFileBytes(oDir.File("comment.xml")), sComment);
     struct stat oStat {};
     ASSERT_EQ(stat(oDir.File("canonical.xml").c_str(), &oStat), 0);
     EXPECT_EQ(oStat.st_ino, oBefore.st_ino) << "a file in canonical form is not rewritten";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(oDir.Path()), {}), 6) << "a file left behind";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(oDir.Path()), {}), 5) << "a file left behind";
 }
 
 TEST(FormatTool, UsageErrors) {
@@ -200,7 +215,7 @@ TEST(FormatTool, UsageErrors) {
     const ToolRun oHelp = RunTool({"--help"});
     EXPECT_EQ(oHelp.iStatus, 0);
     EXPECT_EQ(oHelp.sOut.rfind("Usage: XMLreaderFormat [OPTION]... FILE...\n", 0), 0U);
-    EXPECT_NE(oHelp.sOut.find("Comments,\ndeclarations, attributes and anything after a value are dropped"),
+    EXPECT_NE(oHelp.sOut.find("      --lossy        with -i, replace a file that loses something too\n"),
               std::string::npos);
     ExpectRun(RunTool({"--version"}), 0, std::string("XMLreaderFormat ") + XMLREADER_VERSION + "\n", "");
     // After "--" every argument is a file.
@@ -209,10 +224,10 @@ TEST(FormatTool, UsageErrors) {
 
 TEST(FormatTool, StandardOutputThatFails) {
     xmltest::TempDir oDir;
-    xmltest::WriteFile(oDir.File("messy.xml"), kMessy);
+    xmltest::WriteFile(oDir.File("layout.xml"), kLayout);
     RunSettings oSettings;
     oSettings.sStdoutFile = "/dev/full";
-    ExpectRun(RunTool({oDir.File("messy.xml")}, oSettings), 2, "",
+    ExpectRun(RunTool({oDir.File("layout.xml")}, oSettings), 2, "",
               "XMLreaderFormat: error: cannot write standard output: No space left on device\n");
 }
 
@@ -258,14 +273,14 @@ TEST(FormatTool, InPlaceInReadOnlyDirectory) {
 #endif
     }
     const std::string sFile = oDir.File("doc.xml");
-    xmltest::WriteFile(sFile, kMessy);
+    xmltest::WriteFile(sFile, kLayout);
     ASSERT_EQ(chmod(sFile.c_str(), 0666), 0);
     ASSERT_EQ(chmod(oDir.Path().c_str(), 0555), 0);
     const ToolRun oRun = RunTool({"-i", sFile}, oSettings);
     chmod(oDir.Path().c_str(), 0755);
     if (oRun.iStatus == 125) GTEST_SKIP() << "cannot become nobody";
     ExpectRun(oRun, 1, "", sFile + ": error: cannot create a file in '" + oDir.Path() + "': Permission denied\n");
-    EXPECT_EQ(xmltest::ReadFileBytes(sFile), kMessy);
+    EXPECT_EQ(xmltest::ReadFileBytes(sFile), kLayout);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(oDir.Path()), {}), 1);
 }
 
@@ -289,6 +304,155 @@ TEST(FormatTool, InPlaceOnFullDisk) {
     });
     if (xmltest::IsSkip(sMessage)) GTEST_SKIP() << sMessage;
     EXPECT_EQ(sMessage, "");
+}
+
+// Each kind of loss, in a file of its own that reads: -i leaves every one byte for byte and names its first
+// loss, and goes on to the next file; --check names it too; --lossy -i rewrites them and warns of each loss.
+TEST(FormatTool, InPlaceLeavesAFileThatLosesSomething) {
+    const struct {
+        const char* sName;
+        std::string sText;
+        const char* sLoss;  // LINE: TEXT of the first loss
+        std::string sCanonical;
+    } aCases[] = {
+        {"replaced.xml", Lines({"<r>", "<v>1</v>", "<v>2</v>", "</r>"}), "3: value 'v' replaces the one on line 2",
+         Lines({"<r>", "  <v>2</v>", "</r>"})},
+        {"closing-name.xml", Lines({"<r>", "<a>", "</b>", "</r>"}), "3: '</b>' closes element 'a' opened on line 2",
+         Lines({"<r>", "  <a>", "  </a>", "</r>"})},
+        {"self-closing.xml", Lines({"<r>", "<e/>", "</e/>", "</r>"}),
+         "2: '<e/>' opens an element that its own line does not close", Lines({"<r>", "  <e/>", "  </e/>", "</r>"})},
+        {"tail.xml", Lines({"<r>", "<v>1</v> and more", "</r>"}), "2: text after the value of 'v' is not kept",
+         Lines({"<r>", "  <v>1</v>", "</r>"})},
+        {"attributes.xml", Lines({"<r>", "  <v unit=\"cm\">1</v>", "</r>"}), "2: attributes of 'v' are not kept",
+         Lines({"<r>", "  <v>1</v>", "</r>"})},
+        {"skipped.xml", Lines({"<r>", "  <!-- note -->", "  <v>1</v>", "</r>"}), "2: comment or declaration not kept",
+         Lines({"<r>", "  <v>1</v>", "</r>"})},
+    };
+    xmltest::TempDir oDir;
+    std::vector<std::string> vFiles;
+    std::string sRefused;
+    std::string sChecked;
+    std::string sWarned;
+    for (const auto& rCase : aCases) {
+        const std::string sFile = oDir.File(rCase.sName);
+        vFiles.push_back(sFile);
+        xmltest::WriteFile(sFile, rCase.sText);
+        const std::string sLoss = rCase.sLoss;
+        const std::string sLine = sLoss.substr(0, sLoss.find(':') + 2);
+        const std::string sText = sLoss.substr(sLine.size());
+        sRefused +=
+            sFile + ":" + sLine + "error: " + sText + "; the file is left as it is (--lossy rewrites it anyway)\n";
+        sChecked += sFile + ":" + sLine + "not in canonical form: " + sText + "\n";
+        sWarned += sFile + ":" + sLine + "warning: " + sText + "\n";
+    }
+    vFiles.push_back(oDir.File("layout.xml"));  // after the others, which do not stop the run
+    xmltest::WriteFile(vFiles.back(), kLayout);
+    std::vector<std::string> vArgs{"-i"};
+    vArgs.insert(vArgs.end(), vFiles.begin(), vFiles.end());
+    ExpectRun(RunTool(vArgs), 1, "", sRefused);
+    for (const auto& rCase : aCases) EXPECT_EQ(xmltest::ReadFileBytes(oDir.File(rCase.sName)), rCase.sText);
+    EXPECT_EQ(xmltest::ReadFileBytes(vFiles.back()), kCanonical);
+
+    vArgs[0] = "--check";
+    ExpectRun(RunTool(vArgs), 1, "", sChecked);
+
+    vArgs[0] = "--lossy";
+    vArgs.insert(vArgs.begin() + 1, "-i");
+    ExpectRun(RunTool(vArgs), 0, "", sWarned);
+    for (const auto& rCase : aCases) EXPECT_EQ(xmltest::ReadFileBytes(oDir.File(rCase.sName)), rCase.sCanonical);
+    // The canonical form loses nothing, though <e/> still looks closed in it.
+    vArgs.erase(vArgs.begin());
+    ExpectRun(RunTool(vArgs), 0, "", "");
+}
+
+// With --declaration, a file may begin with the declaration written, around which only blanks differ; any other
+// declaration is a loss.
+TEST(FormatTool, DeclarationThatIsKept) {
+    xmltest::TempDir oDir;
+    const std::string sKept = oDir.File("kept.xml");
+    const std::string sOther = oDir.File("other.xml");
+    xmltest::WriteFile(sKept, Lines({"  <?xml version=\"1.0\"?>\r", "<r>", "<v>1</v>", "</r>"}));
+    xmltest::WriteFile(sOther, Lines({"<?xml version='1.0'?>", "<r>", "</r>"}));
+    const std::string sCanonical = Lines({"<?xml version=\"1.0\"?>", "<r>", "  <v>1</v>", "</r>"});
+    ExpectRun(RunTool({"--declaration", sKept}), 0, sCanonical, "");
+    ExpectRun(RunTool({"--declaration", "--check", sKept}), 1, "", sKept + ": not in canonical form\n");
+    ExpectRun(RunTool({"--check", sKept}), 1, "",
+              sKept + ":1: not in canonical form: comment or declaration not kept\n");
+    ExpectRun(RunTool({"--declaration", "-i", sKept, sOther}), 1, "",
+              sOther +
+                  ":1: error: comment or declaration not kept; the file is left as it is (--lossy rewrites it "
+                  "anyway)\n");
+    EXPECT_EQ(xmltest::ReadFileBytes(sKept), sCanonical);
+    ExpectRun(RunTool({"--declaration", "--check", sKept}), 0, "", "");
+}
+
+// A file with no element: empty is canonical (so is the declaration alone, with --declaration); declarations and
+// comments alone have nothing to write, and --check and -i agree on it.
+TEST(FormatTool, FilesWithNoElement) {
+    const std::string sDeclaration = Lines({"<?xml version=\"1.0\"?>"});
+    const std::string sComments = Lines({"<?xml version=\"1.0\"?>", "<!-- nothing yet -->"});
+    const struct {
+        const char* sWhat;
+        std::string sText;
+        std::vector<std::string> vOptions;
+        int iStatus;  // of --check and of -i alike
+        bool bNothingToWrite;
+        std::string sWarnings;  // of -i, which warns with --lossy
+    } aCases[] = {
+        {"empty", "", {}, 0, false, ""},
+        {"empty, with --declaration", "", {"--declaration"}, 1, true, ""},
+        {"the declaration alone, with --declaration", sDeclaration, {"--declaration"}, 0, false, ""},
+        {"the declaration alone", sDeclaration, {}, 1, true, ""},
+        {"a declaration and a comment", sComments, {"--declaration"}, 1, true, ""},
+        {"a comment, with --lossy",
+         Lines({"<!-- c -->"}),
+         {"--lossy"},
+         1,
+         true,
+         ":1: warning: comment or declaration not kept\n"},
+    };
+    xmltest::TempDir oDir;
+    const std::string sFile = oDir.File("none.xml");
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(rCase.sWhat);
+        xmltest::WriteFile(sFile, rCase.sText);
+        for (const std::string sMode : {"--check", "-i"}) {
+            std::vector<std::string> vArgs = rCase.vOptions;
+            vArgs.insert(vArgs.end(), {sMode, sFile});
+            std::string sErr = rCase.bNothingToWrite ? sFile + ": error: no element to write\n" : "";
+            if (sMode == "-i" && !rCase.sWarnings.empty()) sErr = sFile + rCase.sWarnings + sErr;
+            ExpectRun(RunTool(vArgs), rCase.iStatus, "", sErr);
+            EXPECT_EQ(xmltest::ReadFileBytes(sFile), rCase.sText);
+        }
+    }
+}
+
+// Shaped like the MIME descriptions of freedesktop.org: a declaration, a root with an xmlns attribute, elements with
+// attributes, a translation a line of one comment (each replacing the one before it in the tree) and a self-closed
+// tag (closed again here, so that the file reads). Formatting such a file in place kept the last translation of the
+// comment alone, and said nothing.
+TEST(FormatTool, MimeDescriptionIsLeftAsItIs) {
+    xmltest::TempDir oDir;
+    const std::string sFile = oDir.File("x-content.xml");
+    const std::string sText = xmltest::ReadFileBytes(std::string(XMLREADER_TEST_DATA) + "/mime-x-content.xml");
+    xmltest::WriteFile(sFile, sText);
+    ExpectRun(RunTool({"-i", sFile}), 1, "",
+              sFile +
+                  ":1: error: comment or declaration not kept; the file is left as it is (--lossy rewrites it "
+                  "anyway)\n");
+    EXPECT_TRUE(xmltest::ReadFileBytes(sFile) == sText) << "the file changed";
+
+    const ToolRun oLossy = RunTool({"--lossy", "-i", sFile});
+    EXPECT_EQ(oLossy.iStatus, 0) << oLossy.Describe();
+    EXPECT_NE(oLossy.sErr.find(sFile + ":5: warning: value 'comment' replaces the one on line 4\n"), std::string::npos)
+        << oLossy.sErr;
+    EXPECT_NE(oLossy.sErr.find(sFile + ": note: 3 more warnings like 'value 'comment' replaces the one on line 4'\n"),
+              std::string::npos)
+        << oLossy.sErr;
+    const std::string sCanonical = Lines({"<mime-type>", "  <comment>kuvat kamerasta</comment>", "  <treemagic>",
+                                          "    <treematch>", "    </treematch>", "  </treemagic>", "</mime-type>"});
+    EXPECT_EQ(xmltest::ReadFileBytes(sFile), sCanonical);
+    ExpectRun(RunTool({"--check", sFile}), 0, "", "");
 }
 
 #ifdef XMLREADER_CHECKER

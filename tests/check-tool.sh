@@ -57,7 +57,7 @@ if [ "$status" != 2 ] || ! grep -q "cannot write to standard output" "$dir/err";
   failures=$((failures + 1))
 fi
 
-for args in "" "--frobnicate good.xml"; do
+for args in "" "--frobnicate good.xml" "--warnings=some good.xml"; do
   # shellcheck disable=SC2086
   "$tool" $args >"$dir/out" 2>"$dir/err"
   status=$?
@@ -65,7 +65,8 @@ for args in "" "--frobnicate good.xml"; do
     echo "FAIL: usage error for '$args' (status $status)"; failures=$((failures + 1))
   fi
 done
-"$tool" --help >"$dir/out" 2>"$dir/err" && grep -q "^Usage: XMLreaderCheck" "$dir/out" && [ ! -s "$dir/err" ] ||
+"$tool" --help >"$dir/out" 2>"$dir/err" && grep -q "^Usage: XMLreaderCheck" "$dir/out" && grep -q -- "--warnings=SET" "$dir/out" &&
+  [ ! -s "$dir/err" ] ||
   { echo "FAIL: --help"; failures=$((failures + 1)); }
 "$tool" --version | grep -Eq '^XMLreaderCheck [0-9]+\.[0-9]+\.[0-9]+$' ||
   { echo "FAIL: --version"; failures=$((failures + 1)); }

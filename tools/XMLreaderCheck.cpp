@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // XMLreaderCheck: reads each file named on the command line and reports every one that fails,
-// in the GNU form FILE:LINE: error: TEXT on standard error; --tree prints what was read. A file
-// is checked as a stream of lines, in bounded memory; only --tree builds its tree.
+// in the GNU form FILE:LINE: error: TEXT on standard error, and the lines that hold what a tree
+// does not keep as warnings; --tree prints what was read. A file is checked as a stream of
+// lines, in one pass and bounded memory; only --tree builds its tree.
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Warnings.h"
 #include "XMLreader.h"
 #include "XMLreaderEscape.h"
 
@@ -21,11 +22,17 @@ namespace {
 constexpr const char* kUsage =
     "Usage: XMLreaderCheck [OPTION]... FILE...\n"
     "Reads each FILE and reports, on standard error, every one that fails to read, as\n"
-    "FILE:LINE: error: TEXT. With FILE -, reads standard input.\n"
+    "FILE:LINE: error: TEXT, and what a line holds that the tree does not keep, as\n"
+    "FILE:LINE: warning: TEXT (ten of a kind a file, then FILE: note: N more warnings like\n"
+    "'TEXT'). With FILE -, reads standard input.\n"
     "\n"
-    "  --tree     print the tree of each file that was read on standard output\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n"
+    "  --tree            print the tree of each file that was read on standard output\n"
+    "  --warnings=SET    which warnings: default (a value that replaces another, a closing\n"
+    "                    tag with another name, <e/>, text after a tag or value), all (also\n"
+    "                    attributes, comments and declarations), or none\n"
+    "  --werror          a file with a warning fails\n"
+    "  --help            print this help and exit\n"
+    "  --version         print the version and exit\n"
     "\n"
     "Exit status: 0 if every file was read, 1 if any failed, 2 on a usage or write error.\n";
 
@@ -94,55 +101,49 @@ bool PrintTree(const XMLNode& rRoot, Output& rOut) {
     return true;
 }
 
-void ReportFailure(const std::string& sShownName, std::uint64_t iLine, const std::string& sText) {
-    if (iLine > 0)
-        std::fprintf(stderr, "%s:%" PRIu64 ": error: %s\n", sShownName.c_str(), iLine,
-                     sText.c_str());
-    else
-        std::fprintf(stderr, "%s: error: %s\n", sShownName.c_str(), sText.c_str());
-}
-
 struct Settings {
     bool bTree = false;
+    XMLreaderTools::WarningSet eWarnings = XMLreaderTools::WarningSet::Default;
+    bool bWarningsFail = false;  // --werror
     std::vector<std::string> vFiles;
 };
 
-// Reads the file through to its end, one line at a time, in memory that does not grow with
-// the file; false when it failed, which is then reported.
-bool StreamFile(const std::string& sFile, const std::string& sShown) {
-    XMLStream oStream = sFile == "-" ? XMLStream::FromDescriptor(0) : XMLStream(sFile);
-    while (oStream.Next() != XMLStream::Event::End) {}
-    if (oStream.IsOk()) return true;
-    ReportFailure(sShown, oStream.GetErrorLine(), oStream.GetErrorText());
-    return false;
+XMLStream OpenStream(const std::string& sFile, XMLStream::Options oOptions) {
+    if (sFile == "-") return XMLStream::FromDescriptor(0, oOptions);
+    return XMLStream(sFile, oOptions);
 }
 
-XMLRdr ReadTree(const std::string& sFile) {
-    if (sFile == "-") return XMLRdr::FromDescriptor(0, XMLRdr::Options{false});
-    return XMLRdr(sFile, XMLRdr::Options{false});
-}
-
-// Checks one file; false when standard output could not be written. Standard input is read
+// Checks one file in one pass, as a stream of lines with its notes (when warnings are asked
+// for); with --tree, the root is read whole, as the tree XMLRdr builds, and printed once the
+// stream has ended. False when standard output could not be written. Standard input is read
 // from descriptor 0 as it stands: from its offset, whatever it is (a socket too), with the
 // access it was opened with; a second - goes on where the first stopped.
 bool CheckFile(const std::string& sFile, const Settings& rSettings, Output& rOut, bool& rAllRead) {
     const std::string sShown = sFile == "-" ? "<stdin>" : sFile;
     try {
-        if (!rSettings.bTree) {
-            if (!StreamFile(sFile, sShown)) rAllRead = false;
-            return true;
+        XMLreaderTools::FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
+        const bool bNotes = rSettings.eWarnings != XMLreaderTools::WarningSet::None;
+        XMLStream oStream = OpenStream(sFile, XMLStream::Options{bNotes});
+        XMLTree pRoot;
+        for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
+            if (eEvent == XMLStream::Event::Note) {
+                oDiagnostics.Take(oStream);
+            } else if (rSettings.bTree && eEvent == XMLStream::Event::Open &&
+                       oStream.GetDepth() == 0) {
+                pRoot = oStream.ReadSubtree();  // the notes of its lines come next
+            }
         }
-        const XMLRdr oReader = ReadTree(sFile);
-        const XMLRdr::Status eStatus = oReader.GetStatus();
+        const XMLRdr::Status eStatus = oStream.GetStatus();
         if (eStatus != XMLRdr::Status::Ok) {
-            ReportFailure(sShown, static_cast<std::uint64_t>(oReader.GetErrorLine()),
-                          oReader.GetErrorText());
+            oDiagnostics.Fail(oStream.GetErrorLine(), oStream.GetErrorText());
             rAllRead = false;
         }
+        oDiagnostics.Finish();
+        if (rSettings.bWarningsFail && oDiagnostics.Warnings() > 0) rAllRead = false;
+        if (!rSettings.bTree) return true;
         if (eStatus != XMLRdr::Status::Ok && eStatus != XMLRdr::Status::LeftOpen) return true;
         if (rSettings.vFiles.size() > 1) rOut.Text() += "==> " + sShown + " <==\n";
-        if (oReader.GetRootNode() != nullptr && !PrintTree(*oReader.GetRootNode(), rOut))
-            return false;
+        if (pRoot != nullptr && !PrintTree(*pRoot, rOut)) return false;
         return rOut.Flush();
     } catch (const std::bad_alloc&) {
         rOut.Text().clear();
@@ -173,6 +174,14 @@ int main(int iArgs, char** aArgs) {
             bOptionsDone = true;
         } else if (sArg == "--tree") {
             oSettings.bTree = true;
+        } else if (sArg.rfind("--warnings=", 0) == 0) {
+            const std::string_view sSet = sArg.substr(std::strlen("--warnings="));
+            if (!XMLreaderTools::ParseWarningSet(sSet, oSettings.eWarnings))
+                return Usage(
+                    ("--warnings takes none, default or all, not '" + std::string(sSet) + "'")
+                        .c_str());
+        } else if (sArg == "--werror") {
+            oSettings.bWarningsFail = true;
         } else if (sArg == "--help") {
             std::fputs(kUsage, stdout);
             return std::fflush(stdout) == 0 ? kAllRead : kTrouble;

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // XMLreaderFormat: writes files in the canonical form, the text XMLNode::WriteTree gives for
-// their tree, to standard output or in place, or checks that they are in it.
+// their tree, to standard output or in place, or checks that they are in it. Each file is read
+// once, as a stream with its notes: what a line holds that the tree does not keep. In place, a
+// file that would lose something is left as it is, unless --lossy.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Warnings.h"
 #include "XMLreader.h"
 
 namespace {
@@ -28,39 +33,40 @@ constexpr const char* kUsage =
     "Usage: XMLreaderFormat [OPTION]... FILE...\n"
     "Read each FILE and write it in the canonical form: the tree alone, one element a line,\n"
     "the values of each element sorted by name before its children, indented. Comments,\n"
-    "declarations, attributes and anything after a value are dropped, so a file that holds any\n"
-    "of them is not in canonical form. Without an option the canonical form of each file goes\n"
-    "to standard output; '-' reads standard input.\n"
+    "declarations, attributes, anything after a value or tag, a value that a later one of the\n"
+    "same name replaces and the name in a closing tag are not kept. Without an option the\n"
+    "canonical form of each file goes to standard output, and each line that loses something\n"
+    "to standard error as FILE:LINE: warning: TEXT (ten of a kind a file, then FILE: note: N\n"
+    "more warnings like 'TEXT'); '-' reads standard input.\n"
     "\n"
-    "  -i, --in-place     replace each file with its canonical form, atomically\n"
+    "  -i, --in-place     replace each file with its canonical form, atomically; a file that\n"
+    "                     would lose something is left as it is, with an error\n"
+    "      --lossy        with -i, replace a file that loses something too\n"
     "      --indent N     indent N spaces a level, 0 to 8 (default 2)\n"
-    "      --declaration  begin with the line <?xml version=\"1.0\"?>\n"
+    "      --declaration  begin with the line <?xml version=\"1.0\"?>, which a file may then\n"
+    "                     begin with too\n"
     "      --check        write nothing; name each file that is not in canonical form on\n"
-    "                     standard error (FILE: not in canonical form)\n"
+    "                     standard error (FILE:LINE: not in canonical form: TEXT when it loses\n"
+    "                     something, FILE: not in canonical form when only its layout differs)\n"
     "      --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
     "A file that cannot be read is left as it is, and its error goes to standard error as\n"
-    "FILE:LINE: error: TEXT. Exit status: 0 when all went well, 1 when a file could not be read\n"
-    "or written or (with --check) is not in canonical form, 2 on a usage error or when standard\n"
-    "output cannot be written.\n";
+    "FILE:LINE: error: TEXT; so does a file with no element, unless it is empty (or, with\n"
+    "--declaration, holds the declaration alone). Exit status: 0 when all went well, 1 when a\n"
+    "file could not be read or written, was left as it is by -i or (with --check) is not in\n"
+    "canonical form, 2 on a usage error or when standard output cannot be written.\n";
 
 enum class Mode { Print, InPlace, Check };
 
 struct Settings {
     Mode eMode = Mode::Print;
+    bool bLossy = false;  // -i rewrites a file that loses something too
     XMLNode::WriteOptions oWrite;
     std::vector<std::string> vFiles;
 };
 
 std::string Reason(int iError) { return std::strerror(iError); }  // one thread: strerror will do
-
-void Diagnose(const std::string& sName, int iLine, const std::string& sText) {
-    if (iLine > 0)
-        std::fprintf(stderr, "%s:%d: error: %s\n", sName.c_str(), iLine, sText.c_str());
-    else
-        std::fprintf(stderr, "%s: error: %s\n", sName.c_str(), sText.c_str());
-}
 
 // Standard output through a buffer that remembers why a write failed.
 class StdoutBuf final : public std::streambuf {
@@ -139,9 +145,36 @@ bool FileHolds(const std::string& sPath, std::string_view sText) {
 // What WriteTree writes first with bDeclaration, for a file with no element to write.
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
 
-// Quiet readers, returned by value (guaranteed copy elision): the tool writes its own messages.
-XMLRdr ReadText(std::string_view sText) { return XMLRdr::FromText(sText, XMLRdr::Options{false}); }
-XMLRdr ReadFile(const std::string& sFile) { return XMLRdr(sFile, XMLRdr::Options{false}); }
+// Whether the first line, less the blanks and tabs around it and a carriage return at its end,
+// is the declaration that --declaration writes; for a file, only the start of it is read.
+bool IsDeclaration(std::string_view sLine) {
+    const std::size_t iEnd = sLine.find('\n');
+    if (iEnd != std::string_view::npos) sLine = sLine.substr(0, iEnd);
+    while (!sLine.empty() && (sLine.back() == ' ' || sLine.back() == '\t' || sLine.back() == '\r'))
+        sLine.remove_suffix(1);
+    while (!sLine.empty() && (sLine.front() == ' ' || sLine.front() == '\t'))
+        sLine.remove_prefix(1);
+    return sLine == kDeclaration.substr(0, kDeclaration.size() - 1);
+}
+
+bool FileStartsWithDeclaration(const std::string& sPath) {
+    const int iFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (iFd < 0) return false;
+    std::unique_ptr<char[]> pBlock(new char[kBlockBytes]);
+    ssize_t iRead = 0;
+    do {
+        iRead = read(iFd, pBlock.get(), kBlockBytes);
+    } while (iRead < 0 && errno == EINTR);
+    close(iFd);
+    return iRead > 0 &&
+           IsDeclaration(std::string_view(pBlock.get(), static_cast<std::size_t>(iRead)));
+}
+
+// What a file loses in its canonical form: the first note that the tree does not keep.
+struct Loss {
+    std::uint64_t iLine = 0;  // 0: nothing is lost
+    std::string sText;
+};
 
 class Formatter {
 public:
@@ -163,12 +196,16 @@ private:
                      Reason(oStdoutBuf.Error() != 0 ? oStdoutBuf.Error() : EIO).c_str());
         return false;
     }
-    void Fail(const std::string& sName, int iLine, const std::string& sText) {
-        Diagnose(sName, iLine, sText);
+    void Fail(const std::string& sName, std::uint64_t iLine, const std::string& sText) {
+        XMLreaderTools::PrintError(sName, iLine, sText);
         bAnyFailed = true;
     }
+    bool PrintsWarnings() const {
+        return rSettings.eMode == Mode::Print ||
+               (rSettings.eMode == Mode::InPlace && rSettings.bLossy);
+    }
     void Compare(const std::string& sFile, const std::string& sName, const std::string* pRead,
-                 const XMLNode* pRoot);
+                 const XMLNode* pRoot, const Loss& rLoss);
 
     const Settings& rSettings;
     StdoutBuf oStdoutBuf;
@@ -176,6 +213,8 @@ private:
     bool bAnyFailed = false;
 };
 
+// Reads the file in one pass, as a stream with its notes and the root read whole; standard
+// input is read into memory first, as --check compares it with its canonical form.
 bool Formatter::Format(const std::string& sFile) {
     const bool bStdin = sFile == "-";
     const std::string sName = bStdin ? kStdinName : sFile;
@@ -191,14 +230,40 @@ bool Formatter::Format(const std::string& sFile) {
         Fail(sName, 0, "cannot read file: " + Reason(iError));
         return true;
     }
-    const XMLRdr oReader = bStdin ? ReadText(sInput) : ReadFile(sFile);
-    if (!oReader.IsOk()) {
-        Fail(sName, oReader.GetErrorLine(), oReader.GetErrorText());
+    const XMLStream::Options oNotes{true};
+    XMLStream oStream = bStdin ? XMLStream::FromText(sInput, oNotes) : XMLStream(sFile, oNotes);
+    XMLreaderTools::FileDiagnostics oDiagnostics(sName, PrintsWarnings()
+                                                            ? XMLreaderTools::WarningSet::All
+                                                            : XMLreaderTools::WarningSet::None);
+    Loss oLoss;
+    XMLTree pRoot;
+    for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
+        if (eEvent == XMLStream::Event::Open && oStream.GetDepth() == 0) {
+            pRoot = oStream.ReadSubtree();  // the notes of its lines come next
+            continue;
+        }
+        if (eEvent != XMLStream::Event::Note) continue;
+        const XMLStream::Note eKind = oStream.GetNote();
+        // The declaration that the canonical form begins with is not lost.
+        if (eKind == XMLStream::Note::Skipped && oStream.GetLine() == 1 &&
+            rSettings.oWrite.bDeclaration &&
+            (bStdin ? IsDeclaration(sInput) : FileStartsWithDeclaration(sFile)))
+            continue;
+        oDiagnostics.Take(oStream);
+        if (oLoss.iLine == 0 && XMLreaderTools::Shows(XMLreaderTools::WarningSet::All, eKind)) {
+            oLoss.iLine = oStream.GetLine();
+            oLoss.sText = oStream.GetNoteText();
+        }
+    }
+    if (!oStream.IsOk()) {
+        oDiagnostics.Fail(oStream.GetErrorLine(), oStream.GetErrorText());
+        oDiagnostics.Finish();
+        bAnyFailed = true;
         return true;
     }
-    const XMLNode* pRoot = oReader.GetRootNode();
+    oDiagnostics.Finish();
     if (rSettings.eMode != Mode::Print) {
-        Compare(sFile, sName, bStdin ? &sInput : nullptr, pRoot);
+        Compare(sFile, sName, bStdin ? &sInput : nullptr, pRoot.get(), oLoss);
         return true;
     }
     std::string sWhy;
@@ -213,23 +278,38 @@ bool Formatter::Format(const std::string& sFile) {
     return true;
 }
 
-// --check and --in-place: only a file that is not in canonical form is named or replaced.
+// --check and --in-place: a file in canonical form is left alone (whatever its lines hold: the
+// canonical form reads back as its own tree). Any other file with no element, or that loses
+// something, is named and left alone (but for --lossy); one that differs from its canonical form
+// only in its layout is named or replaced.
 void Formatter::Compare(const std::string& sFile, const std::string& sName,
-                        const std::string* pRead, const XMLNode* pRoot) {
+                        const std::string* pRead, const XMLNode* pRoot, const Loss& rLoss) {
+    const auto Holds = [&](std::string_view sText) {
+        return pRead != nullptr ? *pRead == sText : FileHolds(sFile, sText);
+    };
+    if (pRoot == nullptr) {
+        if (!Holds(rSettings.oWrite.bDeclaration ? kDeclaration : std::string_view()))
+            Fail(sName, 0, "no element to write");
+        return;
+    }
     std::string sCanonical;
     std::string sWhy;
-    if (pRoot == nullptr) {
-        if (rSettings.oWrite.bDeclaration) sCanonical = kDeclaration;
-    } else if (!pRoot->WriteTree(sCanonical, rSettings.oWrite, sWhy)) {
+    if (!pRoot->WriteTree(sCanonical, rSettings.oWrite, sWhy)) {
         Fail(sName, 0, sWhy);
         return;
     }
-    if (pRead != nullptr ? *pRead == sCanonical : FileHolds(sFile, sCanonical)) return;
-    if (rSettings.eMode == Mode::Check) {
+    if (Holds(sCanonical)) return;
+    const bool bCheck = rSettings.eMode == Mode::Check;
+    if (rLoss.iLine != 0 && bCheck) {
+        std::fprintf(stderr, "%s:%" PRIu64 ": not in canonical form: %s\n", sName.c_str(),
+                     rLoss.iLine, rLoss.sText.c_str());
+        bAnyFailed = true;
+    } else if (rLoss.iLine != 0 && !rSettings.bLossy) {
+        Fail(sName, rLoss.iLine,
+             rLoss.sText + "; the file is left as it is (--lossy rewrites it anyway)");
+    } else if (bCheck) {
         std::fprintf(stderr, "%s: not in canonical form\n", sName.c_str());
         bAnyFailed = true;
-    } else if (pRoot == nullptr) {
-        Fail(sName, 0, "no element to write; it is left as it is");
     } else if (!pRoot->SaveTree(sFile, rSettings.oWrite, sWhy)) {
         Fail(sName, 0, sWhy);
     }
@@ -270,6 +350,8 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
             bInPlace = true;
         } else if (sArg == "--check") {
             bCheck = true;
+        } else if (sArg == "--lossy") {
+            rSettings.bLossy = true;
         } else if (sArg == "--declaration") {
             rSettings.oWrite.bDeclaration = true;
         } else if (sArg == "--indent" || sArg.rfind("--indent=", 0) == 0) {

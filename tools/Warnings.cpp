@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#include "Warnings.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace XMLreaderTools {
+
+using Note = XMLStream::Note;
+
+bool ParseWarningSet(std::string_view sText, WarningSet& rSet) {
+    if (sText == "none") {
+        rSet = WarningSet::None;
+    } else if (sText == "default") {
+        rSet = WarningSet::Default;
+    } else if (sText == "all") {
+        rSet = WarningSet::All;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Shows(WarningSet eSet, Note eKind) {
+    switch (eKind) {
+        case Note::Replaced:
+        case Note::ClosingName:
+        case Note::SelfClosing:
+        case Note::Tail: return eSet != WarningSet::None;
+        case Note::Attributes:
+        case Note::Skipped: return eSet == WarningSet::All;
+        case Note::OpenComment:
+        case Note::ByteOrderMark: return false;
+    }
+    return false;
+}
+
+void PrintError(const std::string& sFile, std::uint64_t iLine, const std::string& sText) {
+    if (iLine > 0)
+        std::fprintf(stderr, "%s:%" PRIu64 ": error: %s\n", sFile.c_str(), iLine, sText.c_str());
+    else
+        std::fprintf(stderr, "%s: error: %s\n", sFile.c_str(), sText.c_str());
+}
+
+void FileDiagnostics::Take(const XMLStream& rStream) {
+    const Note eKind = rStream.GetNote();
+    if (eKind == Note::OpenComment || eKind == Note::ByteOrderMark) {
+        vFailureNotes.emplace_back(rStream.GetLine(), rStream.GetNoteText());
+        return;
+    }
+    if (!Shows(eSet, eKind)) return;
+    ++iWarnings;
+    Kind& rKind = aKinds[static_cast<std::size_t>(eKind)];
+    if (++rKind.iSeen > kShownPerKind) return;
+    std::string sText = rStream.GetNoteText();
+    std::fprintf(stderr, "%s:%" PRIu64 ": warning: %s\n", sFile.c_str(), rStream.GetLine(),
+                 sText.c_str());
+    if (rKind.iSeen == 1) rKind.sFirst = std::move(sText);
+}
+
+void FileDiagnostics::Fail(std::uint64_t iLine, const std::string& sText) {
+    PrintError(sFile, iLine, sText);
+    for (const auto& [iNoteLine, sNote] : vFailureNotes)
+        std::fprintf(stderr, "%s:%" PRIu64 ": note: %s\n", sFile.c_str(), iNoteLine, sNote.c_str());
+    vFailureNotes.clear();
+}
+
+void FileDiagnostics::Finish() const {
+    for (const Kind& rKind : aKinds) {
+        if (rKind.iSeen <= kShownPerKind) continue;
+        std::fprintf(stderr, "%s: note: %" PRIu64 " more warnings like '%s'\n", sFile.c_str(),
+                     rKind.iSeen - kShownPerKind, rKind.sFirst.c_str());
+    }
+}
+
+}  // namespace XMLreaderTools

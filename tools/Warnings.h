@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// What XMLreaderCheck and XMLreaderFormat say alike about a file, on standard error: its error,
+// FILE:LINE: error: TEXT; the notes of its stream as warnings, FILE:LINE: warning: TEXT, at
+// most ten of a kind and then one line that counts the rest; and the notes that tell why a
+// read may have failed, FILE:LINE: note: TEXT, after the error line. Built on XMLreader.h only.
+#ifndef XMLREADER_TOOLS_WARNINGS_H
+#define XMLREADER_TOOLS_WARNINGS_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "XMLreader.h"
+
+namespace XMLreaderTools {
+
+// Which notes are shown as warnings: none; Replaced, ClosingName, SelfClosing and Tail (what
+// is most likely a mistake); or those and Attributes and Skipped (everything a tree does not
+// keep).
+enum class WarningSet { None, Default, All };
+
+// "none", "default" or "all"; false, changing nothing, for anything else.
+bool ParseWarningSet(std::string_view sText, WarningSet& rSet);
+
+// Whether the set shows notes of this kind as warnings. OpenComment and ByteOrderMark are never
+// warnings: they come before a failure and are told with it.
+bool Shows(WarningSet eSet, XMLStream::Note eKind);
+
+// FILE:LINE: error: TEXT, or FILE: error: TEXT when the line is 0.
+void PrintError(const std::string& sFile, std::uint64_t iLine, const std::string& sText);
+
+// The diagnostics of one file as its stream is read. Warnings are printed as they come, so
+// that what is kept does not grow with the file: a count and the first text of each kind, and
+// the notes that wait for an error line.
+class FileDiagnostics {
+public:
+    FileDiagnostics(std::string sShownName, WarningSet eShown)
+        : sFile(std::move(sShownName)), eSet(eShown) {}
+
+    // At a Note event of the stream: a warning of the set is printed, the first ten of its
+    // kind, or counted; OpenComment and ByteOrderMark are kept for Fail; any other note is let
+    // go. Only a note that is printed or kept is put into words.
+    void Take(const XMLStream& rStream);
+    // The read failed: the error line, then the notes kept for it.
+    void Fail(std::uint64_t iLine, const std::string& sText);
+    // The end of the file's diagnostics: for each kind with more than ten warnings, in the
+    // order of the enumeration, FILE: note: N more warnings like 'TEXT' (its first warning).
+    void Finish() const;
+    // The warnings of the set so far, printed or not.
+    std::uint64_t Warnings() const { return iWarnings; }
+
+    static constexpr std::uint64_t kShownPerKind = 10;
+
+private:
+    struct Kind {
+        std::uint64_t iSeen = 0;
+        std::string sFirst;
+    };
+    static constexpr std::size_t kKinds =
+        static_cast<std::size_t>(XMLStream::Note::ByteOrderMark) + 1;
+
+    std::string sFile;
+    WarningSet eSet;
+    std::uint64_t iWarnings = 0;
+    std::array<Kind, kKinds> aKinds{};
+    std::vector<std::pair<std::uint64_t, std::string>> vFailureNotes;
+};
+
+}  // namespace XMLreaderTools
+
+#endif  // XMLREADER_TOOLS_WARNINGS_H
