@@ -86,6 +86,9 @@ struct XMLStream::State {
     // Notes. vValueNames[d] holds the names of the values stored in the open element at depth
     // d, each with its line in 8 bytes; tables of elements closed are cleared and kept.
     std::vector<std::unique_ptr<XMLreaderStorage::ElementTable>> vValueNames;
+    // Lent to the innermost element's names, as the tree builder lends its own: no block is
+    // allocated for an element that opens no child.
+    XMLreaderStorage::ElementScratch oNameScratch;
     std::deque<KeptNote> dNotes;
     bool bNoteShown = false;  // the first of dNotes is the current event
     bool bEventHeld = false;
@@ -99,6 +102,8 @@ struct XMLStream::State {
         vOpen.pop_back();
     }
     void PushOpen(std::string_view sElement) {
+        if (bNotes && !vOpen.empty())
+            vValueNames[vOpen.size() - 1]->Fit();  // gives the scratch back
         vOpen.push_back({iLinesRead, sOpenNames.size()});
         sOpenNames.append(sElement);
         bRootSeen = true;
@@ -121,7 +126,7 @@ struct XMLStream::State {
         }
         char aLine[sizeof(std::uint64_t)];
         std::memcpy(aLine, &iLinesRead, sizeof aLine);
-        rNames.Set(sValueName, std::string_view(aLine, sizeof aLine));
+        rNames.Set(sValueName, std::string_view(aLine, sizeof aLine), oNameScratch);
     }
     void Note(const LineNote& rNote) {
         const bool bAboutElement = rNote.eKind != XMLStream::Note::Skipped;
