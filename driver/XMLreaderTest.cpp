@@ -3,6 +3,7 @@
 // When memory runs out, what was written so far is kept, one line says so on standard error,
 // and the exit status is 1.
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -59,14 +60,33 @@ void ListContacts() {
     oReader.DeleteAll();
 }
 
+// Throwing std::bad_alloc takes memory too: the runtime allocates the exception, and falls back
+// on a reserve of its own that it takes when the program starts. A process started with so little
+// memory that even that reserve failed would end in std::terminate at its first shortage, so the
+// driver makes sure first that a little memory is there, and otherwise says it is out of memory.
+bool MemoryToStart() {
+    constexpr std::size_t kStartBytes = 256 * 1024;
+    void* pProbe = std::malloc(kStartBytes);
+    std::free(pProbe);
+    return pProbe != nullptr;
+}
+
+void OutOfMemory() {
+    std::fflush(stdout);
+    std::fputs("XMLreaderTest: out of memory\n", stderr);
+}
+
 }  // namespace
 
 int main() {
+    if (!MemoryToStart()) {
+        OutOfMemory();
+        return 1;
+    }
     try {
         ListContacts();
     } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        std::fputs("XMLreaderTest: out of memory\n", stderr);
+        OutOfMemory();
         return 1;
     }
     return 0;
