@@ -143,12 +143,15 @@ private:
     // How far past what is needed now iExpected is trusted to reach.
     static constexpr std::size_t kMaxLeap = 16;
 
+    // The estimate may be far off (the first children of a root may hold all the text), so it is
+    // trusted only as far as twice what is needed now: the text's capacity then never exceeds
+    // twice the text, whatever the tree's shape.
     void Grow(std::size_t iMore, std::size_t iExpected) {
         const std::size_t iNeed = rText.size() + iMore;
         std::size_t iCapacity = std::max(rText.capacity() * 2, iNeed);
         if (iCapacity < 2 * kHugePage) return;  // append grows it as usual
         if (iExpected / kMaxLeap < iNeed)
-            iCapacity = std::max(iCapacity, iExpected + iExpected / 8);
+            iCapacity = std::max(iCapacity, std::min(iExpected + iExpected / 8, 2 * iNeed));
         std::string sBigger;
         sBigger.reserve(iCapacity);
         AdviseHugePages(sBigger);

@@ -462,6 +462,20 @@ TEST(Writer, ReadTreesAreAccepted) {
 
 // ---- SaveTree -------------------------------------------------------------------------------
 
+// The text's capacity stays within twice the text, whatever the shape: here the first children
+// of a root hold all of it, which a guess from them would take for a text fourteen times as long.
+TEST(Writer, CapacityStaysNearTheText) {
+    const Tree pRoot = NewTree("r");
+    const std::string sLarge(16384, 'v');
+    for (int i = 0; i < 49152; ++i) {
+        XMLNode* pChild = pRoot->AddChildNode("c");
+        if (i < 4096) pChild->AddElementVal("v", sLarge);
+    }
+    const std::string sText = Written(*pRoot);
+    EXPECT_GT(sText.size(), std::size_t{64} << 20);
+    EXPECT_LE(sText.capacity(), 2 * sText.size() + (std::size_t{4} << 20));
+}
+
 struct stat StatOf(const std::string& sPath) {
     struct stat oStat {};
     EXPECT_EQ(stat(sPath.c_str(), &oStat), 0) << sPath;
