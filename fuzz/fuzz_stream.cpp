@@ -18,8 +18,22 @@
 // Open, or one after a Value or Close, gives null and changes nothing. The trees of ReadSubtree
 // are compared after the stream is gone, so that they must not depend on its memory.
 //
+// Both passes run again with notes on. The events other than notes must be those of the pass
+// with notes off (kind, name, value, depth, line; ReadSubtree at the same Opens, with the same
+// trees), and so must the outcome. Every note has a valid kind, a text and no value, the status
+// Ok until the End (but after a ReadSubtree that ended the stream) and ReadSubtree gives null
+// at it. In the first pass the notes are checked against a model of the note rules written
+// from the line format: before each event come the notes of the comment lines since the last
+// event and those of the event's own line, exactly (kind, line, depth, name, text). In the
+// second pass, where ReadSubtree hides the lines inside, notes come in line order and in the
+// order of the enumeration within a line, after the line of the last event and not after that
+// of the next (the input's last line read, at End). In both, the Skipped notes are on exactly
+// the comment and declaration lines read, and the End of a read that failed on a line comes
+// right after the notes the model expects on the failure (OpenComment, ByteOrderMark).
+//
 // Nothing is recursive: an input may nest as deep as it is long. Every tree is released, and
 // after each input no node is left alive.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +41,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,6 +53,7 @@ namespace {
 
 using Status = XMLRdr::Status;
 using Event = XMLStream::Event;
+using Note = XMLStream::Note;
 
 [[noreturn]] void Fail(const std::string& sWhat) {
     std::fprintf(stderr, "fuzz_stream: %s\n", sWhat.c_str());
@@ -148,6 +164,29 @@ XMLNode* AtPath(XMLNode* pRoot, const Path& rPath) {
 
 // ---- What the reader says -------------------------------------------------------------------
 
+// A note as the stream gives it, or as the model expects it.
+struct SeenNote {
+    Note eKind;
+    std::uint64_t iLine;
+    std::size_t iDepth;
+    std::string sName;
+    std::string sText;
+
+    bool operator==(const SeenNote& rOther) const {
+        return eKind == rOther.eKind && iLine == rOther.iLine && iDepth == rOther.iDepth && sName == rOther.sName &&
+               sText == rOther.sText;
+    }
+};
+
+std::string Describe(const std::vector<SeenNote>& vNotes) {
+    std::string sText = "[";
+    for (const SeenNote& rNote : vNotes)
+        sText += " {kind " + std::to_string(static_cast<int>(rNote.eKind)) + ", line " + std::to_string(rNote.iLine) +
+                 ", depth " + std::to_string(rNote.iDepth) + ", name " + Shown(rNote.sName) + ", " +
+                 Shown(rNote.sText) + "}";
+    return sText + " ]";
+}
+
 struct Expected {
     std::string_view sInput;
     Outcome oOutcome;
@@ -155,7 +194,39 @@ struct Expected {
     // built when it stopped, since a rejected line leaves only the root of it.
     std::string_view sBuilt;
     std::uint64_t iLines = 0;  // lines in the input
+    // For the notes: the lines, the number of them read (all but from a rejected one on), the
+    // comment and declaration lines among those, and the notes on a failure.
+    std::vector<std::string_view> vLines;
+    std::uint64_t iLinesRead = 0;
+    std::vector<std::uint64_t> vSkipped;
+    std::vector<SeenNote> vFailureNotes;
 };
+
+// ---- The note rules -------------------------------------------------------------------------
+
+std::string_view Trimmed(std::string_view sLine) {
+    while (!sLine.empty() && (sLine.front() == ' ' || sLine.front() == '\t')) sLine.remove_prefix(1);
+    while (!sLine.empty() && (sLine.back() == ' ' || sLine.back() == '\t')) sLine.remove_suffix(1);
+    return sLine;
+}
+
+bool IsComment(std::string_view sTrimmed) {
+    return sTrimmed.size() > 1 && sTrimmed[0] == '<' && (sTrimmed[1] == '!' || sTrimmed[1] == '?');
+}
+
+// Holds more than the bytes in sAllowed.
+bool HoldsOther(std::string_view sText, std::string_view sAllowed) {
+    return sText.find_first_not_of(sAllowed) != std::string_view::npos;
+}
+
+// A name runs to the first blank, tab or '>'.
+std::string_view NameIn(std::string_view sText) { return sText.substr(0, sText.find_first_of(" \t>")); }
+
+std::string TailText(const char* sOf, std::string_view sName) {
+    return std::string("text after the ") + sOf + " of " + Shown(sName) + " is not kept";
+}
+
+std::string AttributesText(std::string_view sName) { return "attributes of " + Shown(sName) + " are not kept"; }
 
 Expected Expect(std::string_view sInput) {
     Expected oExpected;
@@ -180,6 +251,28 @@ Expected Expect(std::string_view sInput) {
         if (oBefore.GetStatus() != Status::Ok && oBefore.GetStatus() != Status::LeftOpen)
             Fail("the lines before the rejected one do not read: " + Describe(OutcomeOf(oBefore)));
     }
+
+    for (std::size_t iAt = 0; iAt < sInput.size();) {
+        const std::size_t iFeed = std::min(sInput.find('\n', iAt), sInput.size());
+        oExpected.vLines.push_back(sInput.substr(iAt, iFeed - iAt));
+        iAt = iFeed + 1;
+    }
+    const bool bRejected = IsRejectedLine(oExpected.oOutcome.eStatus);
+    oExpected.iLinesRead = bRejected ? oExpected.oOutcome.iLine - 1 : oExpected.iLines;
+    std::uint64_t iOpenComment = 0;
+    for (std::uint64_t iLine = 1; iLine <= oExpected.iLinesRead; ++iLine) {
+        const std::string_view sLine = Trimmed(oExpected.vLines[iLine - 1]);
+        if (!IsComment(sLine)) continue;
+        oExpected.vSkipped.push_back(iLine);
+        // The comment ends at a "-->" after its "<!--".
+        if (sLine.substr(0, 4) == "<!--" && sLine.find("-->", 4) == std::string_view::npos) iOpenComment = iLine;
+    }
+    if (bRejected && iOpenComment != 0)
+        oExpected.vFailureNotes.push_back(
+            {Note::OpenComment, iOpenComment, 0, "",
+             "the comment opened on line " + std::to_string(iOpenComment) + " does not end on its line"});
+    if (bRejected && oExpected.oOutcome.iLine == 1 && sInput.substr(0, 3) == "\xEF\xBB\xBF")
+        oExpected.vFailureNotes.push_back({Note::ByteOrderMark, 1, 0, "", "the file starts with a byte-order mark"});
     return oExpected;
 }
 
@@ -213,6 +306,8 @@ struct Frame {
     XMLNode* pNode;
     std::size_t iChildren;  // added so far
     std::uint64_t iLine;    // of its Open
+    // For the notes: the line of the last value of each name in it.
+    std::unordered_map<std::string, std::uint64_t> mapValueLines = {};
 };
 
 struct Subtree {
@@ -244,15 +339,18 @@ struct EventView {
     std::size_t iDepth;
     std::uint64_t iLine;
     Outcome oOutcome;
+    std::string sNote;  // at a Note, its kind and text
 };
 
 EventView ViewOf(const XMLStream& rStream) {
+    const bool bNote = rStream.GetEvent() == Event::Note;
     return {rStream.GetEvent(),
             std::string(rStream.GetName()),
             std::string(rStream.GetValue()),
             rStream.GetDepth(),
             rStream.GetLine(),
-            OutcomeOf(rStream)};
+            OutcomeOf(rStream),
+            bNote ? std::to_string(static_cast<int>(rStream.GetNote())) + " " + rStream.GetNoteText() : ""};
 }
 
 void CheckNoSubtree(XMLStream& rStream, const char* sWhen) {
@@ -261,8 +359,183 @@ void CheckNoSubtree(XMLStream& rStream, const char* sWhen) {
     const EventView oAfter = ViewOf(rStream);
     if (oAfter.eEvent != oBefore.eEvent || oAfter.sName != oBefore.sName || oAfter.sValue != oBefore.sValue ||
         oAfter.iDepth != oBefore.iDepth || oAfter.iLine != oBefore.iLine ||
-        !SameOutcome(oAfter.oOutcome, oBefore.oOutcome))
+        !SameOutcome(oAfter.oOutcome, oBefore.oOutcome) || oAfter.sNote != oBefore.sNote)
         Fail(std::string("ReadSubtree that gave null changed the stream ") + sWhen);
+}
+
+// ---- Notes ------------------------------------------------------------------------------------
+
+// The notes of the line of the stream's event (an Open, Value or Close) as the rules say, with
+// the elements open before that line in rReplay; records the line of a Value in its element.
+// The name and value of the event must be those the model reads in the line.
+std::vector<SeenNote> LineNotes(const Expected& rExpected, const XMLStream& rStream, Replay& rReplay) {
+    constexpr std::size_t kNotFound = std::string_view::npos;
+    const std::uint64_t iLine = rStream.GetLine();
+    const std::string_view sLine = Trimmed(rExpected.vLines[iLine - 1]);
+    if (sLine.empty() || sLine[0] != '<') Fail("an event on line " + std::to_string(iLine) + ", which is no tag");
+    std::vector<SeenNote> vNotes;
+    const auto Add = [&](Note eKind, std::string_view sName, std::size_t iDepth, std::string sText) {
+        vNotes.push_back({eKind, iLine, iDepth, std::string(sName), std::move(sText)});
+    };
+    const Event eEvent = rStream.GetEvent();
+    if (eEvent == Event::Close) {
+        const Frame& rCurrent = rReplay.vOpen.back();
+        const std::string sElement = rCurrent.pNode->GetNodeName();
+        const std::size_t iDepth = rReplay.vOpen.size() - 1;
+        const std::string_view sClosing = NameIn(sLine.substr(2));
+        if (sClosing != sElement)
+            Add(Note::ClosingName, sElement, iDepth,
+                "'</" + XMLreaderEscape::Shown(sClosing, false) + ">' closes element " + Shown(sElement) +
+                    " opened on line " + std::to_string(rCurrent.iLine));
+        const std::size_t iAngle = sLine.find('>');
+        if (iAngle != kNotFound && HoldsOther(sLine.substr(iAngle + 1), " \t\r"))
+            Add(Note::Tail, sElement, iDepth, TailText("closing tag", sElement));
+        return vNotes;
+    }
+    const std::string_view sText = sLine.substr(1);
+    const std::string_view sName = NameIn(sText);
+    if (sName != rStream.GetName())
+        Fail("the model reads the name " + Shown(sName) + " on line " + std::to_string(iLine) + ", the event has " +
+             Shown(rStream.GetName()));
+    const std::size_t iAngle = sText.find('>');
+    std::string_view sHead = sText.substr(0, iAngle);  // all of it when there is no '>'
+    if (eEvent == Event::Open) {
+        const std::size_t iDepth = rReplay.vOpen.size();
+        while (!sHead.empty() && (sHead.back() == ' ' || sHead.back() == '\t')) sHead.remove_suffix(1);
+        if (!sHead.empty() && sHead.back() == '/') {
+            Add(Note::SelfClosing, sName, iDepth,
+                "'<" + XMLreaderEscape::Shown(sName, false) + ">' opens an element that its own line does not close");
+            if (sHead.size() > sName.size()) sHead.remove_suffix(1);  // a '/' after the name is no attribute
+        }
+        if (iAngle != kNotFound && HoldsOther(sText.substr(iAngle + 1), " \t\r"))
+            Add(Note::Tail, sName, iDepth, TailText("opening tag", sName));
+        if (HoldsOther(sHead.substr(sName.size()), " \t")) Add(Note::Attributes, sName, iDepth, AttributesText(sName));
+        return vNotes;
+    }
+    // A whole element: the value runs from after the first '>' (from the start when there is
+    // none) to the next '<'.
+    const std::size_t iDepth = rReplay.vOpen.size() - 1;
+    const std::size_t iBegin = iAngle == kNotFound ? 0 : iAngle + 1;
+    const std::size_t iEnd = std::min(sText.find('<', iBegin), sText.size());
+    if (sText.substr(iBegin, iEnd - iBegin) != rStream.GetValue())
+        Fail("the model reads another value than the event's on line " + std::to_string(iLine));
+    const auto [itEarlier, bFirst] = rReplay.vOpen.back().mapValueLines.emplace(std::string(sName), iLine);
+    if (!bFirst) {
+        Add(Note::Replaced, sName, iDepth,
+            "value " + Shown(sName) + " replaces the one on line " + std::to_string(itEarlier->second));
+        itEarlier->second = iLine;
+    }
+    std::string_view sRest = sText.substr(iEnd);
+    while (!sRest.empty() && (sRest.back() == ' ' || sRest.back() == '\t' || sRest.back() == '\r'))
+        sRest.remove_suffix(1);
+    const std::string sClosing = "</" + std::string(sName);
+    const bool bClosed = sRest.size() > sClosing.size() && sRest.substr(0, sClosing.size()) == sClosing &&
+                         sRest.back() == '>' &&
+                         !HoldsOther(sRest.substr(sClosing.size(), sRest.size() - sClosing.size() - 1), " \t");
+    if (!sRest.empty() && !bClosed) Add(Note::Tail, sName, iDepth, TailText("value", sName));
+    if (HoldsOther(sHead.substr(sName.size()), " \t")) Add(Note::Attributes, sName, iDepth, AttributesText(sName));
+    return vNotes;
+}
+
+// Checks the notes of one read with notes on as they come; bModel: every Open was followed by
+// Next, so the model knows the notes of every line.
+class NoteCheck {
+public:
+    NoteCheck(const Expected& rExpectedRead, bool bWithModel) : rExpected(rExpectedRead), bModel(bWithModel) {}
+
+    void OnNote(const XMLStream& rStream) {
+        const Note eKind = rStream.GetNote();
+        if (static_cast<int>(eKind) < static_cast<int>(Note::Replaced) ||
+            static_cast<int>(eKind) > static_cast<int>(Note::ByteOrderMark))
+            Fail("a note of kind " + std::to_string(static_cast<int>(eKind)));
+        SeenNote oNote{eKind, rStream.GetLine(), rStream.GetDepth(), std::string(rStream.GetName()),
+                       rStream.GetNoteText()};
+        if (oNote.sText.empty() || !rStream.GetValue().empty())
+            Fail("a note with no text, or a value: " + Describe({oNote}));
+        if (eKind == Note::Skipped) {
+            if (oNote.iDepth != 0 || !oNote.sName.empty()) Fail("Skipped with a depth or a name");
+            vSkipped.push_back(oNote.iLine);
+        }
+        vPending.push_back(std::move(oNote));
+    }
+
+    // At an Open, Value or Close, before the replay takes it.
+    void OnEvent(const XMLStream& rStream, Replay& rReplay) {
+        const std::uint64_t iLine = rStream.GetLine();
+        if (bModel) {
+            std::vector<SeenNote> vWant = SkippedBefore(iLine);
+            const std::vector<SeenNote> vOfLine = LineNotes(rExpected, rStream, rReplay);
+            vWant.insert(vWant.end(), vOfLine.begin(), vOfLine.end());
+            if (vPending != vWant)
+                Fail("before the event on line " + std::to_string(iLine) + ", the notes " + Describe(vPending) +
+                     " instead of " + Describe(vWant));
+        } else {
+            CheckOrder(iLine);
+        }
+        vPending.clear();
+        iLastLine = iLine;
+    }
+
+    void OnEnd() {
+        const std::vector<SeenNote>& vFailure = rExpected.vFailureNotes;
+        if (vPending.size() < vFailure.size() ||
+            !std::equal(vFailure.begin(), vFailure.end(),
+                        vPending.end() - static_cast<std::ptrdiff_t>(vFailure.size())))
+            Fail("before End, the notes " + Describe(vPending) + " do not end with " + Describe(vFailure));
+        vPending.resize(vPending.size() - vFailure.size());
+        if (bModel) {
+            const std::vector<SeenNote> vWant = SkippedBefore(rExpected.iLinesRead + 1);
+            if (vPending != vWant)
+                Fail("before End, the notes " + Describe(vPending) + " instead of " + Describe(vWant));
+        } else {
+            CheckOrder(rExpected.iLinesRead);
+        }
+        if (vSkipped != rExpected.vSkipped)
+            Fail("Skipped notes on other lines than the comments and declarations read");
+    }
+
+private:
+    // The notes of the comment lines after the last event and before iLine.
+    std::vector<SeenNote> SkippedBefore(std::uint64_t iLine) const {
+        std::vector<SeenNote> vNotes;
+        const std::vector<std::uint64_t>& vLines = rExpected.vSkipped;
+        for (auto it = std::upper_bound(vLines.begin(), vLines.end(), iLastLine); it != vLines.end() && *it < iLine;
+             ++it)
+            vNotes.push_back({Note::Skipped, *it, 0, "", "comment or declaration not kept"});
+        return vNotes;
+    }
+
+    // Without the model: the notes since the last event are on its line's successors up to
+    // iUpTo, in line order and, within a line, in the order of the enumeration; none is one on
+    // a failure.
+    void CheckOrder(std::uint64_t iUpTo) const {
+        const SeenNote* pBefore = nullptr;
+        for (const SeenNote& rNote : vPending) {
+            if (rNote.eKind == Note::OpenComment || rNote.eKind == Note::ByteOrderMark)
+                Fail("a note on a failure before other notes or events: " + Describe({rNote}));
+            if (rNote.iLine <= iLastLine || rNote.iLine > iUpTo)
+                Fail("a note on line " + std::to_string(rNote.iLine) + " between events on lines " +
+                     std::to_string(iLastLine) + " and " + std::to_string(iUpTo));
+            if (pBefore != nullptr &&
+                (pBefore->iLine > rNote.iLine || (pBefore->iLine == rNote.iLine && pBefore->eKind >= rNote.eKind)))
+                Fail("notes out of order: " + Describe(vPending));
+            pBefore = &rNote;
+        }
+    }
+
+    const Expected& rExpected;
+    const bool bModel;
+    std::vector<SeenNote> vPending;  // since the last event
+    std::vector<std::uint64_t> vSkipped;
+    std::uint64_t iLastLine = 0;  // of the last event
+};
+
+// An event other than a note, in full, to compare the reads with notes on and off.
+std::string Logged(const XMLStream& rStream) {
+    return std::to_string(static_cast<int>(rStream.GetEvent())) + " " + std::to_string(rStream.GetName().size()) + ":" +
+           std::string(rStream.GetName()) + " " + std::to_string(rStream.GetValue().size()) + ":" +
+           std::string(rStream.GetValue()) + " d" + std::to_string(rStream.GetDepth()) + " l" +
+           std::to_string(rStream.GetLine());
 }
 
 void OnOpen(const XMLStream& rStream, Replay& rReplay) {
@@ -332,33 +605,52 @@ void CheckEnd(XMLStream& rStream, const Replay& rReplay, const Expected& rExpect
         Fail("LeftOpen at line " + std::to_string(oGot.iLine) + ", not at the innermost open element's Open");
 }
 
-// Follows the stream to its end; bSubtrees: calls ReadSubtree where the input's hash picks.
-void Run(const Expected& rExpected, bool bSubtrees) {
+// Follows the stream to its end; bSubtrees: calls ReadSubtree where the input's hash picks;
+// bNotes: with notes on. Gives the events other than notes, and what each ReadSubtree gave.
+std::vector<std::string> Run(const Expected& rExpected, bool bSubtrees, bool bNotes) {
     Picker oPicker(rExpected.sInput, bSubtrees);
     Replay oReplay;
+    NoteCheck oNotes(rExpected, !bSubtrees);
+    std::vector<std::string> vEvents;
     const XMLRdr oBuilt = XMLRdr::FromText(rExpected.sBuilt, kQuiet);
     {
-        XMLStream oStream = XMLStream::FromText(rExpected.sInput);
+        XMLStream oStream = XMLStream::FromText(rExpected.sInput, XMLStream::Options{bNotes});
+        bool bEnded = false;  // by a ReadSubtree, whose status holds from then on
         for (;;) {
             const Event eEvent = oStream.Next();
             if (eEvent != oStream.GetEvent()) Fail("GetEvent is not the event Next gave");
             if (eEvent == Event::End) break;
-            if (!SameOutcome(OutcomeOf(oStream), Outcome{})) Fail("before End: " + Describe(OutcomeOf(oStream)));
+            if (!SameOutcome(OutcomeOf(oStream), bEnded ? rExpected.oOutcome : Outcome{}))
+                Fail("before End: " + Describe(OutcomeOf(oStream)));
+            if (eEvent == Event::Note) {
+                if (!bNotes) Fail("a note with notes off");
+                oNotes.OnNote(oStream);
+                CheckNoSubtree(oStream, "at a note");
+                continue;
+            }
+            vEvents.push_back(Logged(oStream));
             if (oStream.GetLine() <= oReplay.iLastLine)
                 Fail("an event on line " + std::to_string(oStream.GetLine()) + " after one on line " +
                      std::to_string(oReplay.iLastLine));
             oReplay.iLastLine = oStream.GetLine();
             if (eEvent != Event::Value && !oStream.GetValue().empty()) Fail("a value on an Open or Close");
             if (eEvent == Event::Open) {
+                if (bNotes) oNotes.OnEvent(oStream, oReplay);
                 OnOpen(oStream, oReplay);
-                if (oPicker.Pick()) TakeSubtree(oStream, oReplay, rExpected);
+                if (oPicker.Pick()) {
+                    TakeSubtree(oStream, oReplay, rExpected);
+                    bEnded = !oStream.IsOk();
+                    vEvents.push_back("subtree " + std::to_string(oReplay.vSubtrees.size()) + " " +
+                                      Describe(OutcomeOf(oStream)));
+                }
                 continue;
             }
             if (oReplay.vOpen.empty()) Fail("a Value or Close with no element open");
-            Frame& rCurrent = oReplay.vOpen.back();
             if (oStream.GetDepth() != oReplay.vOpen.size() - 1)
                 Fail("an event at depth " + std::to_string(oStream.GetDepth()) + " in an element at depth " +
                      std::to_string(oReplay.vOpen.size() - 1));
+            if (bNotes) oNotes.OnEvent(oStream, oReplay);
+            Frame& rCurrent = oReplay.vOpen.back();
             if (eEvent == Event::Value) {
                 rCurrent.pNode->AddElementVal(std::string(oStream.GetName()), std::string(oStream.GetValue()));
             } else {
@@ -370,6 +662,8 @@ void Run(const Expected& rExpected, bool bSubtrees) {
             }
             if (oPicker.Pick()) CheckNoSubtree(oStream, "after a Value or Close");
         }
+        if (bNotes) oNotes.OnEnd();
+        vEvents.push_back(Logged(oStream));
         CheckEnd(oStream, oReplay, rExpected);
     }
     // The stream is gone: the trees of ReadSubtree must stand on their own.
@@ -381,6 +675,7 @@ void Run(const Expected& rExpected, bool bSubtrees) {
         const XMLRdr oReader = XMLRdr::FromText(rExpected.sInput, kQuiet);
         CompareTrees(oReplay.pRoot.get(), oReader.GetRootNode(), {}, "the events' tree after DeleteAll");
     }
+    return vEvents;
 }
 
 }  // namespace
@@ -388,8 +683,16 @@ void Run(const Expected& rExpected, bool bSubtrees) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t iSize) {
     const std::string_view sInput(reinterpret_cast<const char*>(pData), iSize);
     const Expected oExpected = Expect(sInput);
-    Run(oExpected, false);
-    Run(oExpected, true);
+    for (const bool bSubtrees : {false, true}) {
+        const std::vector<std::string> vWithout = Run(oExpected, bSubtrees, false);
+        const std::vector<std::string> vWith = Run(oExpected, bSubtrees, true);
+        const auto [itWithout, itWith] = std::mismatch(vWithout.begin(), vWithout.end(), vWith.begin(), vWith.end());
+        if (itWithout != vWithout.end() || itWith != vWith.end())
+            Fail(std::string(bSubtrees ? "with ReadSubtree, " : "") + "event " +
+                 std::to_string(itWithout - vWithout.begin()) + " with notes on is " +
+                 (itWith == vWith.end() ? "none" : Shown(*itWith)) + ", with notes off " +
+                 (itWithout == vWithout.end() ? "none" : Shown(*itWithout)));
+    }
     if (XMLNode::GetObjectCnt() != 0) Fail(std::to_string(XMLNode::GetObjectCnt()) + " nodes alive after the input");
     return 0;
 }

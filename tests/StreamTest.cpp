@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// XMLStream: the events of every input rebuild the tree XMLRdr builds from the same bytes and
-// end as its read ends; ReadSubtree; reading descriptors (pipes, sockets, a file from its offset,
-// bad descriptors), with XMLRdr::FromDescriptor beside it; moved streams.
+// XMLStream: the events of every input, with notes on or off, rebuild the tree XMLRdr builds from
+// the same bytes and end as its read ends; ReadSubtree; reading descriptors (pipes, sockets, a
+// file from its offset, bad descriptors), with XMLRdr::FromDescriptor beside it; moved streams.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -143,8 +143,10 @@ std::string EventOf(const XMLStream& rStream) {
 // What a consumer built from the events, as XMLRdr builds its tree.
 struct Replayed {
     XMLTree pTree;
-    std::size_t iEvents = 0;
-    std::string sFault;  // the first event that does not fit the tree, or ""
+    std::size_t iEvents = 0;  // Note events not counted
+    std::size_t iNotes = 0;
+    std::vector<std::string> vEvents;  // as EventOf shows them, Notes left out, the End included
+    std::string sFault;                // the first event that does not fit the tree, or ""
 };
 
 // Rebuilds the tree from the events to the end: Open makes a new root or a child of the current
@@ -152,8 +154,10 @@ struct Replayed {
 // Checks each event against the tree as it stands (Open at the depth of the new element, Value
 // at that of the current one, Close at the depth and with the name of the element it closes,
 // lines rising) and the End: bare, the same when asked again, and at the error line (the
-// innermost open element's for LeftOpen). After a failure other than LeftOpen, releases what
-// is below the root, as XMLRdr does.
+// innermost open element's for LeftOpen), with the status Ok until then. Note events are
+// counted and passed over: a consumer that does not look at them sees what it would see with
+// notes off. After a failure other than LeftOpen, releases what is below the root, as XMLRdr
+// does.
 Replayed Replay(XMLStream& rStream) {
     Replayed oOut;
     XMLNode* pCurrent = nullptr;
@@ -164,8 +168,15 @@ Replayed Replay(XMLStream& rStream) {
             oOut.sFault = "event " + std::to_string(oOut.iEvents) + ", " + EventOf(rStream) + ": " + sWhy;
     };
     for (Event eEvent = rStream.Next(); eEvent != Event::End && oOut.sFault.empty(); eEvent = rStream.Next()) {
-        ++oOut.iEvents;
         if (rStream.GetEvent() != eEvent) Fault("GetEvent differs from what Next returned");
+        if (rStream.GetStatus() != Status::Ok) Fault("a status before the End");
+        if (eEvent == Event::Note) {
+            ++oOut.iNotes;
+            if (rStream.GetNoteText().empty() || !rStream.GetValue().empty()) Fault("a note with no text or a value");
+            continue;
+        }
+        ++oOut.iEvents;
+        oOut.vEvents.push_back(EventOf(rStream));
         if (rStream.GetLine() <= iLastLine) Fault("the line does not rise");
         iLastLine = rStream.GetLine();
         if (eEvent != Event::Open && pCurrent == nullptr) {
@@ -203,6 +214,7 @@ Replayed Replay(XMLStream& rStream) {
         if (eEvent != Event::Value && !rStream.GetValue().empty()) Fault("a value on an event that has none");
     }
     const std::string sEnd = EventOf(rStream);
+    oOut.vEvents.push_back(sEnd);
     if (rStream.GetEvent() != Event::End || sEnd.find('!') != std::string::npos) Fault("not a bare End");
     if (rStream.Next() != Event::End || EventOf(rStream) != sEnd) Fault("Next after End: " + EventOf(rStream));
     const Status eStatus = rStream.GetStatus();
@@ -409,6 +421,11 @@ const std::vector<EventCase>& EventCases() {
         {"value with nothing open", "<k>v</k>\n<r>\n</r>\n", Status::NothingOpen, 1, 0},
         {"opening tag after the root", "<r>\n<a>\n</a>\n</r>\n<!-- c -->\n<t>\n", Status::AfterRoot, 6, 4},
         {"value after the root", "<r>\n</r>\n<k>v</k>\n", Status::AfterRoot, 3, 2},
+        {"lines that hold more than the tree keeps",
+         Lines({"<r>", "<e/>", "<f a='1' />x", "</g>y", "<k a='1'>v</k>", "<k>w</k >", "</e/>", "<!-- c -->", "</r>"}),
+         Status::Ok, 9, 8},
+        {"a comment over two lines", Lines({"<r>", "<a>", "<!-- c", "-->", "</a>", "</r>"}), Status::Text, 4, 2},
+        {"a byte-order mark", "\xEF\xBB\xBF<r>\n</r>\n", Status::Text, 1, 0},
         {"left open", Lines({"<r>", "<a>", "<k>v</k>", "</a>", "<b x='2'>", "<c>", "</c>", "<k>w</k>"}),
          Status::LeftOpen, 5, 8},
         {"left open, the name escaped", "<r>\n<a\\b\x01\x7f\r\n", Status::LeftOpen, 2, 2},
@@ -421,10 +438,25 @@ const std::vector<EventCase>& EventCases() {
     return vCases;
 }
 
-void ExpectLikeTheReader(XMLStream& rStream, XMLRdr& rReader, const EventCase& rCase) {
+// The first difference between two lists of events, or "".
+std::string EventsDifference(const std::vector<std::string>& vGot, const std::vector<std::string>& vWant) {
+    const auto [itGot, itWant] = std::mismatch(vGot.begin(), vGot.end(), vWant.begin(), vWant.end());
+    if (itGot == vGot.end() && itWant == vWant.end()) return "";
+    return "event " + std::to_string(itGot - vGot.begin()) + ": " + (itGot == vGot.end() ? "none" : *itGot) +
+           " instead of " + (itWant == vWant.end() ? "none" : *itWant);
+}
+
+// rFirst: the events of the first read of the case, which every later one must give again.
+void ExpectLikeTheReader(XMLStream& rStream, XMLRdr& rReader, const EventCase& rCase, bool bNotes,
+                         std::vector<std::string>& rFirst) {
     const Replayed oReplay = Replay(rStream);
     EXPECT_EQ(oReplay.sFault, "");
     EXPECT_EQ(oReplay.iEvents, rCase.iEvents);
+    if (!bNotes) {
+        EXPECT_EQ(oReplay.iNotes, 0U);
+    }
+    if (rFirst.empty()) rFirst = oReplay.vEvents;
+    EXPECT_EQ(EventsDifference(oReplay.vEvents, rFirst), "");
     EXPECT_EQ(rStream.GetStatus(), rCase.eStatus);
     EXPECT_EQ(rStream.GetLine(), rCase.iEndLine);
     EXPECT_EQ(rStream.GetStatus(), rReader.GetStatus());
@@ -433,53 +465,63 @@ void ExpectLikeTheReader(XMLStream& rStream, XMLRdr& rReader, const EventCase& r
     EXPECT_EQ(TreeDifference(oReplay.pTree.get(), rReader.GetRootNode()), "");
 }
 
+// With notes on too: a consumer that passes the Note events over gets the same events, the same
+// tree and the same outcome.
 TEST(StreamEvents, RebuildTheReadersTreeAndEndAsItsReadEnds) {
     for (const EventCase& rCase : EventCases()) {
         SCOPED_TRACE(rCase.sWhat);
         xmltest::TempDir oDir;
-        switch (rCase.eInput) {
-            case Input::Bytes: {
-                {
-                    SCOPED_TRACE("from a text");
-                    XMLStream oStream = XMLStream::FromText(rCase.sBytes);
-                    XMLRdr oReader = XMLRdr::FromText(rCase.sBytes, kQuiet);
-                    ExpectLikeTheReader(oStream, oReader, rCase);
+        std::vector<std::string> vFirst;
+        for (const bool bNotes : {false, true}) {
+            SCOPED_TRACE(bNotes ? "notes on" : "notes off");
+            const XMLStream::Options oOptions{bNotes};
+            const auto Expect = [&](XMLStream& rStream, XMLRdr& rReader) {
+                ExpectLikeTheReader(rStream, rReader, rCase, bNotes, vFirst);
+            };
+            switch (rCase.eInput) {
+                case Input::Bytes: {
+                    {
+                        SCOPED_TRACE("from a text");
+                        XMLStream oStream = XMLStream::FromText(rCase.sBytes, oOptions);
+                        XMLRdr oReader = XMLRdr::FromText(rCase.sBytes, kQuiet);
+                        Expect(oStream, oReader);
+                    }
+                    {
+                        SCOPED_TRACE("from a file");
+                        xmltest::WriteFile(oDir.File("doc.xml"), rCase.sBytes);
+                        XMLStream oStream(oDir.File("doc.xml"), oOptions);
+                        XMLRdr oReader = XMLRdr::FromText(rCase.sBytes, kQuiet);
+                        Expect(oStream, oReader);
+                    }
+                    {
+                        SCOPED_TRACE("from a pipe");
+                        Feeder oPipe(Feeder::Way::Thread, rCase.sBytes);
+                        XMLStream oStream = XMLStream::FromDescriptor(oPipe.Fd(), oOptions);
+                        XMLRdr oReader = XMLRdr::FromText(rCase.sBytes, kQuiet);
+                        Expect(oStream, oReader);
+                    }
+                    break;
                 }
-                {
-                    SCOPED_TRACE("from a file");
-                    xmltest::WriteFile(oDir.File("doc.xml"), rCase.sBytes);
-                    XMLStream oStream(oDir.File("doc.xml"));
-                    XMLRdr oReader = XMLRdr::FromText(rCase.sBytes, kQuiet);
-                    ExpectLikeTheReader(oStream, oReader, rCase);
+                case Input::MissingFile: {
+                    XMLStream oStream(oDir.File("missing.xml"), oOptions);
+                    XMLRdr oReader(oDir.File("missing.xml"), kQuiet);
+                    Expect(oStream, oReader);
+                    EXPECT_EQ(oStream.GetErrorText(), "cannot open file: No such file or directory");
+                    break;
                 }
-                {
-                    SCOPED_TRACE("from a pipe");
-                    Feeder oPipe(Feeder::Way::Thread, rCase.sBytes);
-                    XMLStream oStream = XMLStream::FromDescriptor(oPipe.Fd());
-                    XMLRdr oReader = XMLRdr::FromText(rCase.sBytes, kQuiet);
-                    ExpectLikeTheReader(oStream, oReader, rCase);
+                case Input::Directory: {
+                    XMLStream oStream(oDir.Path(), oOptions);
+                    XMLRdr oReader(oDir.Path(), kQuiet);
+                    Expect(oStream, oReader);
+                    EXPECT_EQ(oStream.GetErrorText(), "cannot read file: Is a directory");
+                    const int iFd = open(oDir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    ASSERT_GE(iFd, 0);
+                    XMLStream oFromFd = XMLStream::FromDescriptor(iFd, oOptions);
+                    Expect(oFromFd, oReader);
+                    EXPECT_TRUE(IsOpen(iFd));
+                    close(iFd);
+                    break;
                 }
-                break;
-            }
-            case Input::MissingFile: {
-                XMLStream oStream(oDir.File("missing.xml"));
-                XMLRdr oReader(oDir.File("missing.xml"), kQuiet);
-                ExpectLikeTheReader(oStream, oReader, rCase);
-                EXPECT_EQ(oStream.GetErrorText(), "cannot open file: No such file or directory");
-                break;
-            }
-            case Input::Directory: {
-                XMLStream oStream(oDir.Path());
-                XMLRdr oReader(oDir.Path(), kQuiet);
-                ExpectLikeTheReader(oStream, oReader, rCase);
-                EXPECT_EQ(oStream.GetErrorText(), "cannot read file: Is a directory");
-                const int iFd = open(oDir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                ASSERT_GE(iFd, 0);
-                XMLStream oFromFd = XMLStream::FromDescriptor(iFd);
-                ExpectLikeTheReader(oFromFd, oReader, rCase);
-                EXPECT_TRUE(IsOpen(iFd));
-                close(iFd);
-                break;
             }
         }
     }
