@@ -373,7 +373,7 @@ class LineSource {
 public:
     enum class Got {
         Line,      // rLine holds the next line
-        ZeroByte,  // the next line holds a zero byte
+        ZeroByte,  // the next line holds a zero byte: rLine holds its start, before the zero
         End,       // no more lines
         Failed,    // the descriptor could not be read: Errno says why
     };
@@ -396,7 +396,12 @@ public:
         for (;;) {
             if (p < pEnd) {
                 const char* pFeed = NextFeed();
-                if (pZero < (pFeed != nullptr ? pFeed : pEnd)) return Got::ZeroByte;
+                if (pZero < (pFeed != nullptr ? pFeed : pEnd)) {
+                    rLine = iCarryBytes != 0
+                                ? std::string_view(pCarry.get(), iCarryBytes)
+                                : std::string_view(p, static_cast<std::size_t>(pZero - p));
+                    return Got::ZeroByte;
+                }
                 if (pFeed != nullptr) {
                     rLine = std::string_view(p, static_cast<std::size_t>(pFeed - p));
                     p = pFeed + 1;

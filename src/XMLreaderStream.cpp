@@ -137,6 +137,11 @@ struct XMLStream::State {
                           std::string(rNote.sDetail), rNote.iDetailLine, iLinesRead, iNoteDepth});
     }
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
+    // sLine: the start of the line just read.
+    void NoteByteOrderMark(std::string_view sLine) {
+        if (iLinesRead == 1 && sLine.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            bByteOrderMark = true;
+    }
 };
 
 // The consumer of the line rules that turns a line into the stream's event.
@@ -405,17 +410,17 @@ XMLStream::Event XMLStream::NextEvent() {
     for (;;) {
         switch (rState.oLines.Next(sLine)) {
             case Got::Line: break;
-            case Got::ZeroByte: ++rState.iLinesRead; return Fail(Status::ZeroByte);
+            case Got::ZeroByte:
+                ++rState.iLinesRead;
+                if constexpr (kNotes) rState.NoteByteOrderMark(sLine);
+                return Fail(Status::ZeroByte);
             case Got::End: return rState.vOpen.empty() ? Fail(Status::Ok) : Fail(Status::LeftOpen);
             case Got::Failed:
                 rState.iErrno = rState.oLines.Errno();
                 return Fail(Status::ReadFailed);
         }
         ++rState.iLinesRead;
-        if constexpr (kNotes) {
-            if (rState.iLinesRead == 1 && sLine.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-                rState.bByteOrderMark = true;
-        }
+        if constexpr (kNotes) rState.NoteByteOrderMark(sLine);
         const Status eLine = XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oEvents);
         if (eLine != Status::Ok) return Fail(eLine);
         if constexpr (kNotes) {
