@@ -381,10 +381,11 @@ private:
     template <bool kNotes>
     class SubtreeBuilder;
     explicit XMLStream(std::unique_ptr<State> pNewState);
+    // Internal to the library, so not exported.
     template <bool kNotes>
-    Event NextEvent();
+    XMLREADER_NO_EXPORT Event NextEvent();
     template <bool kNotes>
-    XMLTree ReadElement();
+    XMLREADER_NO_EXPORT XMLTree ReadElement();
     Event End();
     void RecordEnd(XMLRdr::Status eStatus);
     Event Fail(XMLRdr::Status eStatus);
