@@ -41,8 +41,8 @@ private:
 };
 
 // A 64-bit sum of byte strings, eight bytes an addition, with each string's length: it depends on
-// every byte, and costs a cycle a word, far less than reading the strings (a multiplication a
-// word, 4 cycles in a chain, cost more than a third of the events' read).
+// every byte and costs a cycle a word, so that the events' time is the reader's (a multiplication
+// a word, 4 cycles in a chain, measured the checksum as much as the reader).
 class Checksum {
 public:
     void Add(std::string_view sBytes) {
