@@ -157,6 +157,16 @@ find_package_links() {
   fi
 }
 
+# archive_exported LIBRARY: whether LIBRARY exports a function or object of the archive. Weak
+# symbols are the consumer's own copies of the header's inline functions (emitted without
+# optimisation), not the archive's. The listing is read whole: grep -q in a pipe would end nm
+# early, and under pipefail that SIGPIPE would read as no match.
+archive_exported() {
+  local symbols
+  symbols=$(nm -DC --defined-only "$1") || return 0
+  awk '$2 != "W" && $2 != "V"' <<<"$symbols" | grep -qE ' (XMLNode|XMLRdr|XMLStream|XMLreaderStorage)::'
+}
+
 # pic_consumer PREFIX: the consumer's own shared library links the static archive from PREFIX
 # (a relocation error if it is not position-independent), needs no XMLreader library and
 # exports none of its symbols; the program that calls it runs.
@@ -168,7 +178,7 @@ pic_consumer() {
     same_output "$dir/ListContacts" "$data" &&
     { ! needs 'libXMLreader[^]]*' "$dir/libListContactsLib.so" ||
       { echo "--- libListContactsLib.so needs a shared XMLreader" >&2; false; }; } &&
-    { ! nm -DC --defined-only "$dir/libListContactsLib.so" | grep -q 'XMLNode::' ||
+    { ! archive_exported "$dir/libListContactsLib.so" ||
       { echo "--- libListContactsLib.so exports XMLreader's symbols" >&2; false; }; }
 }
 
