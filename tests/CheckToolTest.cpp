@@ -20,14 +20,6 @@
 #include "SandboxSupport.h"
 #include "TestSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define XMLREADER_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define XMLREADER_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 struct CheckRun {

@@ -1,28 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The XMLreaderTest program and the XMLreaderCheck tool when memory runs out: run with an
-// address-space limit that leaves them about half of what a read needs, the driver must keep
-// what it wrote, say so in one line on standard error and exit with status 1, instead of
-// aborting; the checker, building trees with --tree, must count that file as failed and go on
-// with the next. The limit is derived from what the program needs on this machine: the smallest
+// The XMLreaderTest program and the tools when memory runs out: run with an address-space
+// limit that leaves them about half of what a read needs, the driver must keep what it wrote,
+// say so in one line on standard error and exit with status 1, instead of aborting; the
+// checker, building trees with --tree, and the formatter must count that file as failed and go
+// on with the next. The limit is derived from what the program needs on this machine: the smallest
 // limit it starts and ends under without a file, plus half the memory its read of the file took.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define XMLREADER_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define XMLREADER_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -45,6 +39,9 @@ LimitedRun RunLimited(const std::string& sDir, rlim_t iLimitBytes, const std::ve
     vArgv.reserve(vArgs.size() + 1);
     for (const std::string& sArg : vArgs) vArgv.push_back(const_cast<char*>(sArg.c_str()));
     vArgv.push_back(nullptr);
+    // A child's peak counts the memory of this process when it forked: what earlier runs' output
+    // left in the heap goes back first, so that it does not hide what the program itself takes.
+    malloc_trim(0);
     const pid_t iPid = fork();
     if (iPid == 0) {
         const int iOut = open(sOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -134,34 +131,49 @@ TEST(DriverOutOfMemory, KeepsItsOutputAndExitsWithStatus1) {
     EXPECT_EQ(oLimited.iStatus, 1);
 }
 
-#ifdef XMLREADER_CHECKER
-TEST(CheckerOutOfMemory, CountsTheFileAsFailedAndGoesOn) {
+#if defined(XMLREADER_CHECKER) && defined(XMLREADER_FORMAT_TOOL)
+// The checker building trees (--tree) and the formatter alike: a file that memory runs out for fails, the others go
+// on.
+TEST(ToolsOutOfMemory, CountTheFileAsFailedAndGoOn) {
 #ifdef XMLREADER_TEST_SANITIZED
     GTEST_SKIP() << "built with a sanitizer, which reserves far more address space than the limit allows";
 #endif
     const xmltest::TempDir oDir;
     xmltest::WriteFile(oDir.File("big.xml"), Contacts());
     xmltest::WriteFile(oDir.File("small.xml"), "<r>\n</r>\n");
-    // Without --tree the checker reads a file as a stream, in far less memory than this.
-    const std::vector<std::string> vSmall = {XMLREADER_CHECKER, "--tree", "small.xml"};
-    const LimitedRun oBase = RunLimited(oDir.Path(), 0, vSmall);
-    ASSERT_EQ(oBase.iStatus, 0);
-    const rlim_t iFits = SmallestLimit(rlim_t{1} << 30, [&](rlim_t iLimit) {
-        const LimitedRun oRun = RunLimited(oDir.Path(), iLimit, vSmall);
-        return oRun.iStatus == 0 && oRun.sErr.empty();
-    });
-    const LimitedRun oFull = RunLimited(oDir.Path(), 0, {XMLREADER_CHECKER, "--tree", "big.xml"});
-    ASSERT_EQ(oFull.iStatus, 0);
-    const long iReadKiB = oFull.iPeakKiB - oBase.iPeakKiB;
-    ASSERT_GT(iReadKiB, 8 << 10);
+    const struct {
+        std::vector<std::string> vProgram;
+        std::string sSmallOut;  // what the program writes for small.xml
+    } aTools[] = {{{XMLREADER_CHECKER, "--tree"}, "==> small.xml <==\n<r>\n"},
+                  {{XMLREADER_FORMAT_TOOL}, "<r>\n</r>\n"}};
+    for (const auto& rTool : aTools) {
+        SCOPED_TRACE(rTool.vProgram.front());
+        const auto Args = [&](const std::vector<std::string>& vFiles) {
+            std::vector<std::string> vArgs = rTool.vProgram;
+            vArgs.insert(vArgs.end(), vFiles.begin(), vFiles.end());
+            return vArgs;
+        };
+        // Without --tree the checker reads a file as a stream, in far less memory than this.
+        const LimitedRun oBase = RunLimited(oDir.Path(), 0, Args({"small.xml"}));
+        ASSERT_EQ(oBase.iStatus, 0);
+        const rlim_t iFits = SmallestLimit(rlim_t{1} << 30, [&](rlim_t iLimit) {
+            const LimitedRun oRun = RunLimited(oDir.Path(), iLimit, Args({"small.xml"}));
+            return oRun.iStatus == 0 && oRun.sErr.empty();
+        });
+        const LimitedRun oFull = RunLimited(oDir.Path(), 0, Args({"big.xml"}));
+        ASSERT_EQ(oFull.iStatus, 0);
+        const long iReadKiB = oFull.iPeakKiB - oBase.iPeakKiB;
+        ASSERT_GT(iReadKiB, 8 << 10);
 
-    const rlim_t iLimit = iFits + static_cast<rlim_t>(iReadKiB) * 1024 / 2;
-    const LimitedRun oLimited =
-        RunLimited(oDir.Path(), iLimit, {XMLREADER_CHECKER, "--tree", "big.xml", "small.xml", "missing.xml"});
-    EXPECT_EQ(oLimited.sErr,
-              "big.xml: error: out of memory\n"
-              "missing.xml: error: cannot open file: No such file or directory\n");
-    EXPECT_EQ(oLimited.iStatus, 1);
+        const rlim_t iLimit = iFits + static_cast<rlim_t>(iReadKiB) * 1024 / 2;
+        const LimitedRun oLimited = RunLimited(oDir.Path(), iLimit, Args({"big.xml", "small.xml", "missing.xml"}));
+        EXPECT_EQ(oLimited.sErr,
+                  "big.xml: error: out of memory\n"
+                  "missing.xml: error: cannot open file: No such file or directory\n");
+        EXPECT_EQ(oLimited.sOut.substr(oLimited.sOut.size() - std::min(oLimited.sOut.size(), rTool.sSmallOut.size())),
+                  rTool.sSmallOut);
+        EXPECT_EQ(oLimited.iStatus, 1);
+    }
 }
 #endif
 

@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,17 +39,44 @@ struct ToolRun {
 struct RunSettings {
     std::string sProgram = XMLREADER_FORMAT_TOOL;
     std::string sStdinFile = "/dev/null";
+    // When set, standard input is a pipe that a process of its own writes with this, and that
+    // is ended once the program has exited.
+    std::function<void(int)> fFeedStdin;
     std::string sStdoutFile;  // standard output goes there instead of being captured
+    bool bCloseStdout = false;
     bool bAsNobody = false;
+    rlim_t iAddressSpace = 0;                  // RLIMIT_AS of the program; 0: none
+    std::chrono::milliseconds tLimit{120000};  // a program still running then is killed
 };
+
+// Writes the text to the descriptor again and again until it fails; as from `yes`.
+void WriteForever(int iFd, const std::string& sText) {
+    while (write(iFd, sText.data(), sText.size()) > 0) {}
+}
 
 // Runs the program with the arguments and collects what it writes. Uses no test macros, so
 // that it can also run in a child process.
 ToolRun RunTool(const std::vector<std::string>& vArgs, const RunSettings& rSettings = {}) {
     ToolRun oRun;
+    int aIn[2] = {-1, -1};
+    pid_t iFeeder = -1;
+    if (rSettings.fFeedStdin) {
+        if (pipe2(aIn, O_CLOEXEC) != 0) {
+            oRun.sProblem = "pipe failed";
+            return oRun;
+        }
+        std::fflush(nullptr);
+        iFeeder = fork();
+        if (iFeeder == 0) {
+            close(aIn[0]);
+            rSettings.fFeedStdin(aIn[1]);
+            _exit(0);
+        }
+        close(aIn[1]);
+    }
     int aOut[2];
     int aErr[2];
-    if (pipe(aOut) != 0 || pipe(aErr) != 0) {
+    if (pipe2(aOut, O_CLOEXEC) != 0 || pipe2(aErr, O_CLOEXEC) != 0) {
         oRun.sProblem = "pipe failed";
         return oRun;
     }
@@ -57,26 +88,37 @@ ToolRun RunTool(const std::vector<std::string>& vArgs, const RunSettings& rSetti
     vPointers.push_back(nullptr);
     const uid_t iUid = xmltest::NobodyUid();
     const gid_t iGid = xmltest::NobodyGid();
+    const rlimit oLimit{rSettings.iAddressSpace, rSettings.iAddressSpace};
     std::fflush(nullptr);
     const pid_t iPid = fork();
     if (iPid == 0) {
-        const int iIn = open(rSettings.sStdinFile.c_str(), O_RDONLY);
+        const int iIn = aIn[0] >= 0 ? aIn[0] : open(rSettings.sStdinFile.c_str(), O_RDONLY);
         const int iOut = rSettings.sStdoutFile.empty() ? aOut[1] : open(rSettings.sStdoutFile.c_str(), O_WRONLY);
         if (iIn < 0 || iOut < 0) _exit(126);
         dup2(iIn, STDIN_FILENO);
         dup2(iOut, STDOUT_FILENO);
         dup2(aErr[1], STDERR_FILENO);
-        for (const int iFd : {aOut[0], aOut[1], aErr[0], aErr[1]}) close(iFd);
+        if (rSettings.bCloseStdout) close(STDOUT_FILENO);
+        if (rSettings.iAddressSpace != 0 && setrlimit(RLIMIT_AS, &oLimit) != 0) _exit(126);
         if (rSettings.bAsNobody && (setgroups(0, nullptr) != 0 || setgid(iGid) != 0 || setuid(iUid) != 0)) _exit(125);
         execv(vPointers[0], vPointers.data());
         _exit(127);
     }
+    if (aIn[0] >= 0) close(aIn[0]);
     close(aOut[1]);
     close(aErr[1]);
-    xmltest::CollectOutput(aOut[0], aErr[0], oRun.sOut, oRun.sErr);
+    if (!xmltest::CollectOutput(aOut[0], aErr[0], oRun.sOut, oRun.sErr, rSettings.tLimit)) {
+        kill(iPid, SIGKILL);
+        oRun.sProblem = "still running after " + std::to_string(rSettings.tLimit.count()) + " ms";
+    }
     int iWait = 0;
     waitpid(iPid, &iWait, 0);
     if (WIFEXITED(iWait)) oRun.iStatus = WEXITSTATUS(iWait);
+    if (WIFSIGNALED(iWait)) oRun.sProblem += " killed by signal " + std::to_string(WTERMSIG(iWait));
+    if (iFeeder > 0) {
+        kill(iFeeder, SIGKILL);
+        waitpid(iFeeder, nullptr, 0);
+    }
     return oRun;
 }
 
@@ -210,25 +252,204 @@ TEST(FormatTool, UsageErrors) {
         EXPECT_EQ(oRun.iStatus, 2) << oRun.Describe();
         EXPECT_EQ(oRun.sOut, "");
         EXPECT_EQ(oRun.sErr.rfind("XMLreaderFormat: ", 0), 0U) << oRun.sErr;
-        EXPECT_NE(oRun.sErr.find("Try 'XMLreaderFormat --help'"), std::string::npos) << oRun.sErr;
+        EXPECT_NE(oRun.sErr.find("\nUsage: XMLreaderFormat [OPTION]... FILE...\nTry 'XMLreaderFormat --help'"),
+                  std::string::npos)
+            << oRun.sErr;
     }
     const ToolRun oHelp = RunTool({"--help"});
     EXPECT_EQ(oHelp.iStatus, 0);
-    EXPECT_EQ(oHelp.sOut.rfind("Usage: XMLreaderFormat [OPTION]... FILE...\n", 0), 0U);
-    EXPECT_NE(oHelp.sOut.find("      --lossy        with -i, replace a file that loses something too\n"),
+    EXPECT_NE(oHelp.sOut.find("      --lossy          with -i, replace a file that loses something too\n"),
               std::string::npos);
-    ExpectRun(RunTool({"--version"}), 0, std::string("XMLreaderFormat ") + XMLREADER_VERSION + "\n", "");
     // After "--" every argument is a file.
     ExpectRun(RunTool({"--", "--check"}), 1, "", "--check: error: cannot open file: No such file or directory\n");
 }
 
-TEST(FormatTool, StandardOutputThatFails) {
+// The formatter and the checker say alike what they say about themselves: their usage, help and version, and
+// why standard output could not be written.
+TEST(Tools, SpeakAlike) {
     xmltest::TempDir oDir;
     xmltest::WriteFile(oDir.File("layout.xml"), kLayout);
+    std::vector<std::pair<std::string, std::vector<std::string>>> vTools = {
+        {XMLREADER_FORMAT_TOOL, {oDir.File("layout.xml")}}};
+#ifdef XMLREADER_CHECKER
+    vTools.push_back({XMLREADER_CHECKER, {"--tree", oDir.File("layout.xml")}});
+#endif
+    for (const auto& [sProgram, vWrites] : vTools) {
+        const std::string sTool = std::filesystem::path(sProgram).filename();
+        SCOPED_TRACE(sTool);
+        RunSettings oSettings;
+        oSettings.sProgram = sProgram;
+        ExpectRun(RunTool({}, oSettings), 2, "",
+                  sTool + ": no file given\nUsage: " + sTool + " [OPTION]... FILE...\nTry '" + sTool +
+                      " --help' for more information.\n");
+        const ToolRun oHelp = RunTool({"--help"}, oSettings);
+        EXPECT_EQ(oHelp.iStatus, 0);
+        EXPECT_EQ(oHelp.sOut.rfind("Usage: " + sTool + " [OPTION]... FILE...\n", 0), 0U) << oHelp.sOut;
+        EXPECT_NE(oHelp.sOut.find("\n      --help           print this help and exit\n"
+                                  "      --version        print the version and exit\n"
+                                  "  --                   end the options: every argument after it is a FILE\n\n"),
+                  std::string::npos)
+            << oHelp.sOut;
+        EXPECT_EQ(oHelp.sErr, "");
+        ExpectRun(RunTool({"--version"}, oSettings), 0, sTool + " " + XMLREADER_VERSION + "\n", "");
+
+        const std::string sFull = sTool + ": error: cannot write standard output: No space left on device\n";
+        const std::string sClosed = sTool + ": error: cannot write standard output: Bad file descriptor\n";
+        for (const std::vector<std::string>& vArgs : {std::vector<std::string>{"--help"}, {"--version"}, vWrites}) {
+            SCOPED_TRACE(vArgs.front());
+            RunSettings oFull = oSettings;
+            oFull.sStdoutFile = "/dev/full";
+            ExpectRun(RunTool(vArgs, oFull), 2, "", sFull);
+            RunSettings oClosed = oSettings;
+            oClosed.bCloseStdout = true;
+            ExpectRun(RunTool(vArgs, oClosed), 2, "", sClosed);
+        }
+    }
+}
+
+// Standard input is read as far as its first rejected line, in memory that does not grow with it: /dev/zero
+// holds a zero byte in its first line, `yes` text. The run must end at once; 10 s is only there to stop a hang.
+TEST(Tools, StandardInputEndsAtItsFirstRejectedLine) {
+    RunSettings oYes;
+    oYes.fFeedStdin = [](int iFd) {
+        std::string sLines;
+        while (sLines.size() < 4096) sLines += "y\n";
+        WriteForever(iFd, sLines);
+    };
+    RunSettings oZero;
+    oZero.sStdinFile = "/dev/zero";
+    RunSettings oDirectory;
+    oDirectory.sStdinFile = "/";
+    const struct {
+        const char* sWhat;
+        const RunSettings& rInput;
+        std::string sErr;
+    } aInputs[] = {
+        {"/dev/zero", oZero, "<stdin>:1: error: zero byte in line\n"},
+        {"yes", oYes, "<stdin>:1: error: text outside a tag\n"},
+        {"a directory", oDirectory, "<stdin>: error: cannot read file: Is a directory\n"},
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> vRuns = {{XMLREADER_FORMAT_TOOL, {"-"}},
+                                                                           {XMLREADER_FORMAT_TOOL, {"--check", "-"}}};
+#ifdef XMLREADER_CHECKER
+    vRuns.push_back({XMLREADER_CHECKER, {"-"}});
+#endif
+    for (const auto& rInput : aInputs) {
+        for (const auto& [sProgram, vArgs] : vRuns) {
+            SCOPED_TRACE(std::string(rInput.sWhat) + ": " + sProgram + " " + vArgs.front());
+            RunSettings oSettings = rInput.rInput;
+            oSettings.sProgram = sProgram;
+            oSettings.tLimit = std::chrono::seconds(10);
+#ifndef XMLREADER_TEST_SANITIZED
+            oSettings.iAddressSpace = rlim_t{256} << 20;
+#endif
+            ExpectRun(RunTool(vArgs, oSettings), 1, "", rInput.sErr);
+        }
+    }
+}
+
+// Standard input is read once: --check - compares its canonical form with what was read, by length and digest.
+TEST(FormatTool, CheckOfStandardInput) {
+    // Several blocks of input, and a copy whose layout differs in one line far into it.
+    std::string sLarge = "<r>\n";
+    for (int i = 0; sLarge.size() < 300 * 1024; ++i) sLarge += "  <c>\n    <v>" + std::to_string(i) + "</v>\n  </c>\n";
+    sLarge += "</r>\n";
+    std::string sLargeLayout = sLarge;
+    sLargeLayout.insert(sLargeLayout.find("\n  <c>", 250 * 1024) + 1, " ");
+    const std::string sDeclared = Lines({"<?xml version=\"1.0\"?>", "<r>", "</r>"});
+    const struct {
+        const char* sWhat;
+        std::string sText;
+        std::vector<std::string> vOptions;
+        int iStatus;
+        std::string sErr;
+    } aCases[] = {
+        {"canonical", kCanonical, {}, 0, ""},
+        {"canonical, but for the last line feed",
+         kCanonical.substr(0, kCanonical.size() - 1),
+         {},
+         1,
+         "<stdin>: not in canonical form\n"},
+        {"its layout", kLayout, {}, 1, "<stdin>: not in canonical form\n"},
+        {"losing something", kMessy, {}, 1, "<stdin>:1: not in canonical form: comment or declaration not kept\n"},
+        {"large", sLarge, {}, 0, ""},
+        {"large, with one more blank", sLargeLayout, {}, 1, "<stdin>: not in canonical form\n"},
+        {"empty", "", {}, 0, ""},
+        {"empty, with --declaration", "", {"--declaration"}, 1, "<stdin>: error: no element to write\n"},
+        {"the declaration alone", Lines({"<?xml version=\"1.0\"?>"}), {"--declaration"}, 0, ""},
+        {"declared", sDeclared, {"--declaration"}, 0, ""},
+        {"declared, without --declaration",
+         sDeclared,
+         {},
+         1,
+         "<stdin>:1: not in canonical form: comment or declaration not kept\n"},
+    };
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(rCase.sWhat);
+        RunSettings oSettings;
+        const std::string sText = rCase.sText;
+        oSettings.fFeedStdin = [sText](int iFd) {
+            for (std::size_t iDone = 0; iDone < sText.size();) {
+                const ssize_t iWritten = write(iFd, sText.data() + iDone, sText.size() - iDone);
+                if (iWritten <= 0) return;
+                iDone += static_cast<std::size_t>(iWritten);
+            }
+        };
+        std::vector<std::string> vArgs = rCase.vOptions;
+        vArgs.insert(vArgs.end(), {"--check", "-"});
+        ExpectRun(RunTool(vArgs, oSettings), rCase.iStatus, "", rCase.sErr);
+    }
+    // Written to standard output, the declaration that --declaration writes is kept, not lost.
+    xmltest::TempDir oDir;
+    xmltest::WriteFile(oDir.File("declared.xml"), "  " + sDeclared);
+    RunSettings oDeclared;
+    oDeclared.sStdinFile = oDir.File("declared.xml");
+    ExpectRun(RunTool({"--declaration", "-"}, oDeclared), 0, sDeclared, "");
+}
+
+// A root of 49,152 children, of which the first 4,096 hold a value of 16 KiB, in canonical form: --check
+// compares its canonical form with the file as it is written, so the 64 MiB tree is all it needs beside the file.
+TEST(FormatTool, CheckOfAWideTreeInBoundedMemory) {
+    xmltest::TempDir oDir;
+    const std::string sValue(16 * 1024, 'v');
+    std::string sText = "<r>\n";
+    for (int i = 0; i < 49152; ++i)
+        sText += i < 4096 ? "  <c>\n    <v>" + sValue + "</v>\n  </c>\n" : "  <c>\n  </c>\n";
+    sText += "</r>\n";
+    xmltest::WriteFile(oDir.File("wide.xml"), sText);
+    sText.clear();
+    sText.shrink_to_fit();
     RunSettings oSettings;
-    oSettings.sStdoutFile = "/dev/full";
-    ExpectRun(RunTool({oDir.File("layout.xml")}, oSettings), 2, "",
-              "XMLreaderFormat: error: cannot write standard output: No space left on device\n");
+#ifndef XMLREADER_TEST_SANITIZED
+    oSettings.iAddressSpace = rlim_t{400000} << 10;
+#endif
+    ExpectRun(RunTool({"--check", oDir.File("wide.xml")}, oSettings), 0, "", "");
+}
+
+// The notes of a root's lines are taken one at a time: two million comments in one element cost no memory.
+TEST(Tools, ManyLossesInBoundedMemory) {
+    RunSettings oSettings;
+#ifndef XMLREADER_TEST_SANITIZED
+    oSettings.iAddressSpace = rlim_t{64} << 20;
+#endif
+    oSettings.fFeedStdin = [](int iFd) {
+        std::string sComments;
+        for (int i = 0; i < 10000; ++i) sComments += "<!-- c -->\n";
+        if (write(iFd, "<r>\n", 4) != 4) return;
+        for (int i = 0; i < 200; ++i)
+            if (write(iFd, sComments.data(), sComments.size()) != static_cast<ssize_t>(sComments.size())) return;
+        if (write(iFd, "</r>\n", 5) != 5) return;
+    };
+    ExpectRun(RunTool({"--check", "-"}, oSettings), 1, "",
+              "<stdin>:2: not in canonical form: comment or declaration not kept\n");
+#ifdef XMLREADER_CHECKER
+    oSettings.sProgram = XMLREADER_CHECKER;
+    std::string sWarnings;
+    for (int iLine = 2; iLine <= 11; ++iLine)
+        sWarnings += "<stdin>:" + std::to_string(iLine) + ": warning: comment or declaration not kept\n";
+    sWarnings += "<stdin>: note: 1999990 more warnings like 'comment or declaration not kept'\n";
+    ExpectRun(RunTool({"--tree", "--warnings=all", "-"}, oSettings), 0, "<r>\n", sWarnings);
+#endif
 }
 
 // A reader that opened the file before the save reads the old content to its end; one that opens

@@ -11,6 +11,16 @@
 
 #include "XMLreader.h"
 
+// Defined in a build with a sanitizer, which reserves far more address space than the tests'
+// memory limits allow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define XMLREADER_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define XMLREADER_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace xmltest {
 
 // A fresh directory under /tmp, mode 0755 so that an unprivileged driver can enter it;

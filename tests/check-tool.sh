@@ -52,7 +52,7 @@ expect "-- ends the options" 1 "" $'--tree: error: cannot open file: No such fil
 
 "$tool" --tree good.xml >/dev/full 2>"$dir/err"
 status=$?
-if [ "$status" != 2 ] || ! grep -q "cannot write to standard output" "$dir/err"; then
+if [ "$status" != 2 ] || ! grep -qx "XMLreaderCheck: error: cannot write standard output: No space left on device" "$dir/err"; then
   echo "FAIL: a write error must give status 2 and a message (status $status)"; cat "$dir/err"
   failures=$((failures + 1))
 fi

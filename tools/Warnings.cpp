@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "ToolOutput.h"
+
 namespace XMLreaderTools {
 
 using Note = XMLStream::Note;
@@ -35,13 +37,6 @@ bool Shows(WarningSet eSet, Note eKind) {
     return false;
 }
 
-void PrintError(const std::string& sFile, std::uint64_t iLine, const std::string& sText) {
-    if (iLine > 0)
-        std::fprintf(stderr, "%s:%" PRIu64 ": error: %s\n", sFile.c_str(), iLine, sText.c_str());
-    else
-        std::fprintf(stderr, "%s: error: %s\n", sFile.c_str(), sText.c_str());
-}
-
 void FileDiagnostics::Take(const XMLStream& rStream) {
     const Note eKind = rStream.GetNote();
     if (eKind == Note::OpenComment || eKind == Note::ByteOrderMark) {
@@ -59,7 +54,7 @@ void FileDiagnostics::Take(const XMLStream& rStream) {
 }
 
 void FileDiagnostics::Fail(std::uint64_t iLine, const std::string& sText) {
-    PrintError(sFile, iLine, sText);
+    PrintError(sFile.c_str(), iLine, sText);
     for (const auto& [iNoteLine, sNote] : vFailureNotes)
         std::fprintf(stderr, "%s:%" PRIu64 ": note: %s\n", sFile.c_str(), iNoteLine, sNote.c_str());
     vFailureNotes.clear();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What XMLreaderCheck and XMLreaderFormat say alike about a file, on standard error: its error,
-// FILE:LINE: error: TEXT; the notes of its stream as warnings, FILE:LINE: warning: TEXT, at
-// most ten of a kind and then one line that counts the rest; and the notes that tell why a
-// read may have failed, FILE:LINE: note: TEXT, after the error line. Built on XMLreader.h only.
+// FILE:LINE: error: TEXT (ToolOutput.h); the notes of its stream as warnings, FILE:LINE:
+// warning: TEXT, at most ten of a kind and then one line that counts the rest; and the notes
+// that tell why a read may have failed, FILE:LINE: note: TEXT, after the error line. Built on
+// XMLreader.h only.
 #ifndef XMLREADER_TOOLS_WARNINGS_H
 #define XMLREADER_TOOLS_WARNINGS_H
 
@@ -28,9 +29,6 @@ bool ParseWarningSet(std::string_view sText, WarningSet& rSet);
 // Whether the set shows notes of this kind as warnings. OpenComment and ByteOrderMark are never
 // warnings: they come before a failure and are told with it.
 bool Shows(WarningSet eSet, XMLStream::Note eKind);
-
-// FILE:LINE: error: TEXT, or FILE: error: TEXT when the line is 0.
-void PrintError(const std::string& sFile, std::uint64_t iLine, const std::string& sText);
 
 // The diagnostics of one file as its stream is read. Warnings are printed as they come, so
 // that what is kept does not grow with the file: a count and the first text of each kind, and

@@ -2,8 +2,7 @@
 // XMLreaderCheck: reads each file named on the command line and reports every one that fails,
 // in the GNU form FILE:LINE: error: TEXT on standard error, and the lines that hold what a tree
 // does not keep as warnings; --tree prints what was read. A file is checked as a stream of
-// lines, in one pass and bounded memory; only --tree builds its tree.
-#include <cerrno>
+// lines, in one pass and bounded memory; only --tree builds its tree, from the stream's events.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,59 +12,34 @@
 #include <utility>
 #include <vector>
 
+#include "EventTree.h"
+#include "ToolOutput.h"
 #include "Warnings.h"
 #include "XMLreader.h"
 #include "XMLreaderEscape.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: XMLreaderCheck [OPTION]... FILE...\n"
-    "Reads each FILE and reports, on standard error, every one that fails to read, as\n"
-    "FILE:LINE: error: TEXT, and what a line holds that the tree does not keep, as\n"
+using XMLreaderTools::kStatusFailed;
+using XMLreaderTools::kStatusOk;
+using XMLreaderTools::kStatusTrouble;
+
+constexpr const char* kProgram = "XMLreaderCheck";
+
+constexpr std::string_view kAbout =
+    "Read each FILE and report on standard error each one that fails to read, as\n"
+    "FILE:LINE: error: TEXT, and each line that holds what the tree does not keep, as\n"
     "FILE:LINE: warning: TEXT (ten of a kind a file, then FILE: note: N more warnings like\n"
-    "'TEXT'). With FILE -, reads standard input.\n"
-    "\n"
-    "  --tree            print the tree of each file that was read on standard output\n"
-    "  --warnings=SET    which warnings: default (a value that replaces another, a closing\n"
-    "                    tag with another name, <e/>, text after a tag or value), all (also\n"
-    "                    attributes, comments and declarations), or none\n"
-    "  --werror          a file with a warning fails\n"
-    "  --help            print this help and exit\n"
-    "  --version         print the version and exit\n"
-    "\n"
-    "Exit status: 0 if every file was read, 1 if any failed, 2 on a usage or write error.\n";
-
-constexpr int kAllRead = 0;
-constexpr int kSomeFailed = 1;
-constexpr int kTrouble = 2;
-
-// Standard output in large pieces; the first failed write is remembered, so that the caller
-// can stop and say so.
-class Output {
-public:
-    Output() { sBuffer.reserve(kFlushBytes + 1024); }
-    std::string& Text() { return sBuffer; }
-    bool FlushIfFull() { return sBuffer.size() < kFlushBytes || Flush(); }
-    bool Flush() {
-        if (!sBuffer.empty() &&
-            std::fwrite(sBuffer.data(), 1, sBuffer.size(), stdout) != sBuffer.size())
-            Failed();
-        sBuffer.clear();
-        if (iError == 0 && std::fflush(stdout) != 0) Failed();
-        return iError == 0;
-    }
-    // The system's error code of the failed write, taken when it failed: what runs after it,
-    // releasing a tree, may change errno.
-    int Error() const { return iError; }
-
-private:
-    void Failed() { iError = errno != 0 ? errno : EIO; }
-
-    static constexpr std::size_t kFlushBytes = 64 * 1024;
-    std::string sBuffer;
-    int iError = 0;
-};
+    "'TEXT'). FILE - reads standard input.\n";
+constexpr std::string_view kOptions =
+    "      --tree           print the tree of each file that was read on standard output\n"
+    "      --warnings=SET   which warnings: default (a value that replaces another, a\n"
+    "                       closing tag with another name, <e/>, text after a tag or value),\n"
+    "                       all (also attributes, comments and declarations), or none\n"
+    "      --werror         a file with a warning fails\n";
+constexpr std::string_view kStatus =
+    "Exit status: 0 when every file was read, 1 when any failed or memory ran out, 2 on a\n"
+    "usage error or when standard output cannot be written.\n";
 
 void AppendIndent(std::string& rOut, std::size_t iDepth) {
     constexpr std::size_t kMaxLevels = 32;
@@ -74,29 +48,31 @@ void AppendIndent(std::string& rOut, std::size_t iDepth) {
 
 // One line per element, <NAME>, then its values as NAME = "VALUE" sorted by name, then its
 // children, each line indented by its depth. Pre-order with one stack of pending nodes, so that
-// neither depth nor width costs more than the tree itself.
-bool PrintTree(const XMLNode& rRoot, Output& rOut) {
+// neither depth nor width costs more than the tree itself. False when standard output failed.
+bool PrintTree(const XMLNode& rRoot, XMLreaderTools::StandardOutput& rOut) {
     std::vector<std::pair<const XMLNode*, std::size_t>> vPending{{&rRoot, 0}};
+    std::string sLine;
     while (!vPending.empty()) {
         const auto [pNode, iDepth] = vPending.back();
         vPending.pop_back();
-        std::string& rText = rOut.Text();
-        AppendIndent(rText, iDepth);
-        rText += '<';
-        XMLreaderEscape::Append(rText, pNode->GetNodeName(), false);
-        rText += ">\n";
+        sLine.clear();
+        AppendIndent(sLine, iDepth);
+        sLine += '<';
+        XMLreaderEscape::Append(sLine, pNode->GetNodeName(), false);
+        sLine += ">\n";
+        if (!rOut.Write(sLine)) return false;
         for (const auto& [sName, sValue] : pNode->GetElementVals()) {
-            AppendIndent(rText, iDepth + 1);
-            XMLreaderEscape::Append(rText, sName, false);
-            rText += " = \"";
-            XMLreaderEscape::Append(rText, sValue, true);
-            rText += "\"\n";
-            if (!rOut.FlushIfFull()) return false;
+            sLine.clear();
+            AppendIndent(sLine, iDepth + 1);
+            XMLreaderEscape::Append(sLine, sName, false);
+            sLine += " = \"";
+            XMLreaderEscape::Append(sLine, sValue, true);
+            sLine += "\"\n";
+            if (!rOut.Write(sLine)) return false;
         }
         const std::vector<const XMLNode*> vChildren = pNode->GetChildNodes();
         for (auto it = vChildren.rbegin(); it != vChildren.rend(); ++it)
             vPending.emplace_back(*it, iDepth + 1);
-        if (!rOut.FlushIfFull()) return false;
     }
     return true;
 }
@@ -114,94 +90,100 @@ XMLStream OpenStream(const std::string& sFile, XMLStream::Options oOptions) {
 }
 
 // Checks one file in one pass, as a stream of lines with its notes (when warnings are asked
-// for); with --tree, the root is read whole, as the tree XMLRdr builds, and printed once the
-// stream has ended. False when standard output could not be written. Standard input is read
-// from descriptor 0 as it stands: from its offset, whatever it is (a socket too), with the
-// access it was opened with; a second - goes on where the first stopped.
-bool CheckFile(const std::string& sFile, const Settings& rSettings, Output& rOut, bool& rAllRead) {
-    const std::string sShown = sFile == "-" ? "<stdin>" : sFile;
-    try {
-        XMLreaderTools::FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
-        const bool bNotes = rSettings.eWarnings != XMLreaderTools::WarningSet::None;
-        XMLStream oStream = OpenStream(sFile, XMLStream::Options{bNotes});
-        XMLTree pRoot;
-        for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
-            if (eEvent == XMLStream::Event::Note) {
-                oDiagnostics.Take(oStream);
-            } else if (rSettings.bTree && eEvent == XMLStream::Event::Open &&
-                       oStream.GetDepth() == 0) {
-                pRoot = oStream.ReadSubtree();  // the notes of its lines come next
-            }
-        }
-        const XMLRdr::Status eStatus = oStream.GetStatus();
-        if (eStatus != XMLRdr::Status::Ok) {
-            oDiagnostics.Fail(oStream.GetErrorLine(), oStream.GetErrorText());
-            rAllRead = false;
-        }
-        oDiagnostics.Finish();
-        if (rSettings.bWarningsFail && oDiagnostics.Warnings() > 0) rAllRead = false;
-        if (!rSettings.bTree) return true;
-        if (eStatus != XMLRdr::Status::Ok && eStatus != XMLRdr::Status::LeftOpen) return true;
-        if (rSettings.vFiles.size() > 1) rOut.Text() += "==> " + sShown + " <==\n";
-        if (pRoot != nullptr && !PrintTree(*pRoot, rOut)) return false;
-        return rOut.Flush();
-    } catch (const std::bad_alloc&) {
-        rOut.Text().clear();
-        std::fprintf(stderr, "%s: error: out of memory\n", sShown.c_str());
-        rAllRead = false;
-        return true;
+// for); with --tree, its tree is built from the events and printed once the stream has ended.
+// False when standard output could not be written. Standard input is read from descriptor 0 as
+// it stands: from its offset, whatever it is (a socket too), with the access it was opened
+// with; a second - goes on where the first stopped.
+bool CheckFile(const std::string& sFile, const char* pShown, const Settings& rSettings,
+               XMLreaderTools::StandardOutput& rOut, bool& rAllRead) {
+    XMLreaderTools::FileDiagnostics oDiagnostics(pShown, rSettings.eWarnings);
+    const bool bNotes = rSettings.eWarnings != XMLreaderTools::WarningSet::None;
+    XMLStream oStream = OpenStream(sFile, XMLStream::Options{bNotes});
+    XMLreaderTools::EventTree oTree;
+    for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
+        if (eEvent == XMLStream::Event::Note)
+            oDiagnostics.Take(oStream);
+        else if (rSettings.bTree)
+            oTree.Take(oStream);
     }
+    const XMLRdr::Status eStatus = oStream.GetStatus();
+    if (eStatus != XMLRdr::Status::Ok) {
+        oDiagnostics.Fail(oStream.GetErrorLine(), oStream.GetErrorText());
+        rAllRead = false;
+    }
+    oDiagnostics.Finish();
+    if (rSettings.bWarningsFail && oDiagnostics.Warnings() > 0) rAllRead = false;
+    if (!rSettings.bTree) return true;
+    if (eStatus != XMLRdr::Status::Ok && eStatus != XMLRdr::Status::LeftOpen) return true;
+    if (rSettings.vFiles.size() > 1 && !rOut.Write(std::string("==> ") + pShown + " <==\n"))
+        return false;
+    if (oTree.Root() != nullptr && !PrintTree(*oTree.Root(), rOut)) return false;
+    return rOut.Flush();
 }
 
-int Usage(const char* sProblem) {
-    std::fprintf(stderr,
-                 "XMLreaderCheck: %s\nUsage: XMLreaderCheck [OPTION]... FILE...\n"
-                 "Try 'XMLreaderCheck --help' for more information.\n",
-                 sProblem);
-    return kTrouble;
+constexpr int kGoOn = -1;
+
+// kGoOn, or the exit status.
+int Parse(int iArgs, char** aArgs, Settings& rSettings) {
+    using XMLreaderTools::UsageError;
+    bool bOptionsDone = false;
+    for (int i = 1; i < iArgs; ++i) {
+        const std::string_view sArg = aArgs[i];
+        if (bOptionsDone || sArg == "-" || sArg.empty() || sArg[0] != '-') {
+            rSettings.vFiles.emplace_back(sArg);
+        } else if (sArg == "--") {
+            bOptionsDone = true;
+        } else if (sArg == "--tree") {
+            rSettings.bTree = true;
+        } else if (sArg.rfind("--warnings=", 0) == 0) {
+            const std::string_view sSet = sArg.substr(std::strlen("--warnings="));
+            if (!XMLreaderTools::ParseWarningSet(sSet, rSettings.eWarnings))
+                return UsageError(kProgram, "--warnings takes none, default or all, not '" +
+                                                std::string(sSet) + "'");
+        } else if (sArg == "--werror") {
+            rSettings.bWarningsFail = true;
+        } else if (sArg == "--help") {
+            return XMLreaderTools::PrintInfo(
+                kProgram, XMLreaderTools::HelpText(kProgram, kAbout, kOptions, kStatus));
+        } else if (sArg == "--version") {
+            return XMLreaderTools::PrintInfo(kProgram, XMLreaderTools::VersionText(kProgram));
+        } else {
+            return UsageError(kProgram, "unknown option '" + std::string(sArg) + "'");
+        }
+    }
+    if (rSettings.vFiles.empty()) return UsageError(kProgram, "no file given");
+    return kGoOn;
 }
 
 }  // namespace
 
 int main(int iArgs, char** aArgs) {
-    Settings oSettings;
-    bool bOptionsDone = false;
-    for (int i = 1; i < iArgs; ++i) {
-        const std::string_view sArg = aArgs[i];
-        if (bOptionsDone || sArg == "-" || sArg.empty() || sArg[0] != '-') {
-            oSettings.vFiles.emplace_back(sArg);
-        } else if (sArg == "--") {
-            bOptionsDone = true;
-        } else if (sArg == "--tree") {
-            oSettings.bTree = true;
-        } else if (sArg.rfind("--warnings=", 0) == 0) {
-            const std::string_view sSet = sArg.substr(std::strlen("--warnings="));
-            if (!XMLreaderTools::ParseWarningSet(sSet, oSettings.eWarnings))
-                return Usage(
-                    ("--warnings takes none, default or all, not '" + std::string(sSet) + "'")
-                        .c_str());
-        } else if (sArg == "--werror") {
-            oSettings.bWarningsFail = true;
-        } else if (sArg == "--help") {
-            std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 ? kAllRead : kTrouble;
-        } else if (sArg == "--version") {
-            std::printf("XMLreaderCheck %s\n", XMLREADER_VERSION);
-            return std::fflush(stdout) == 0 ? kAllRead : kTrouble;
-        } else {
-            return Usage(("unknown option '" + std::string(sArg) + "'").c_str());
+    if (!XMLreaderTools::StartUp(kProgram)) return kStatusFailed;
+    try {
+        Settings oSettings;
+        const int iParsed = Parse(iArgs, aArgs, oSettings);
+        if (iParsed != kGoOn) return iParsed;
+        XMLreaderTools::StandardOutput oOut;
+        bool bAllRead = true;
+        for (const std::string& sFile : oSettings.vFiles) {
+            // A file that memory runs out for fails alone: the others go on.
+            const char* pShown = sFile == "-" ? "<stdin>" : sFile.c_str();
+            bool bWritten = true;
+            try {
+                bWritten = CheckFile(sFile, pShown, oSettings, oOut, bAllRead);
+            } catch (const std::bad_alloc&) {
+                oOut.Discard();
+                XMLreaderTools::PrintOutOfMemory(pShown);
+                bAllRead = false;
+            }
+            if (!bWritten) {
+                oOut.PrintError(kProgram);
+                return kStatusTrouble;
+            }
         }
+        return bAllRead ? kStatusOk : kStatusFailed;
+    } catch (const std::bad_alloc&) {
+        XMLreaderTools::PrintOutOfMemory(kProgram);
+        return kStatusFailed;
     }
-    if (oSettings.vFiles.empty()) return Usage("no file given");
-
-    Output oOut;
-    bool bAllRead = true;
-    for (const std::string& sFile : oSettings.vFiles) {
-        if (!CheckFile(sFile, oSettings, oOut, bAllRead)) {
-            std::fprintf(stderr, "XMLreaderCheck: cannot write to standard output: %s\n",
-                         std::strerror(oOut.Error()));
-            return kTrouble;
-        }
-    }
-    return bAllRead ? kAllRead : kSomeFailed;
 }

@@ -2,7 +2,9 @@
 // XMLreaderFormat: writes files in the canonical form, the text XMLNode::WriteTree gives for
 // their tree, to standard output or in place, or checks that they are in it. Each file is read
 // once, as a stream with its notes: what a line holds that the tree does not keep. In place, a
-// file that would lose something is left as it is, unless --lossy.
+// file that would lose something is left as it is, unless --lossy. The canonical form is
+// compared with the file as it is written, never kept whole; standard input is read through a
+// StdinTee, which tells its digest.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,48 +16,55 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "EventTree.h"
+#include "StdinTee.h"
+#include "ToolOutput.h"
 #include "Warnings.h"
 #include "XMLreader.h"
 
 namespace {
 
+using XMLreaderTools::kStatusFailed;
+using XMLreaderTools::kStatusOk;
+using XMLreaderTools::kStatusTrouble;
+
 constexpr const char* kProgram = "XMLreaderFormat";
 constexpr const char* kStdinName = "<stdin>";
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
-constexpr const char* kUsage =
-    "Usage: XMLreaderFormat [OPTION]... FILE...\n"
+constexpr std::string_view kAbout =
     "Read each FILE and write it in the canonical form: the tree alone, one element a line,\n"
     "the values of each element sorted by name before its children, indented. Comments,\n"
     "declarations, attributes, anything after a value or tag, a value that a later one of the\n"
     "same name replaces and the name in a closing tag are not kept. Without an option the\n"
     "canonical form of each file goes to standard output, and each line that loses something\n"
     "to standard error as FILE:LINE: warning: TEXT (ten of a kind a file, then FILE: note: N\n"
-    "more warnings like 'TEXT'); '-' reads standard input.\n"
-    "\n"
-    "  -i, --in-place     replace each file with its canonical form, atomically; a file that\n"
-    "                     would lose something is left as it is, with an error\n"
-    "      --lossy        with -i, replace a file that loses something too\n"
-    "      --indent N     indent N spaces a level, 0 to 8 (default 2)\n"
-    "      --declaration  begin with the line <?xml version=\"1.0\"?>, which a file may then\n"
-    "                     begin with too\n"
-    "      --check        write nothing; name each file that is not in canonical form on\n"
-    "                     standard error (FILE:LINE: not in canonical form: TEXT when it loses\n"
-    "                     something, FILE: not in canonical form when only its layout differs)\n"
-    "      --help         show this help and exit\n"
-    "      --version      show the version and exit\n"
-    "\n"
+    "more warnings like 'TEXT'). FILE - reads standard input.\n";
+constexpr std::string_view kOptions =
+    "  -i, --in-place       replace each file with its canonical form, atomically; a file that\n"
+    "                       would lose something is left as it is, with an error\n"
+    "      --lossy          with -i, replace a file that loses something too\n"
+    "      --indent N       indent N spaces a level, 0 to 8 (default 2)\n"
+    "      --declaration    begin with the line <?xml version=\"1.0\"?>, which a file may then\n"
+    "                       begin with too\n"
+    "      --check          write nothing; name each file that is not in canonical form on\n"
+    "                       standard error (FILE:LINE: not in canonical form: TEXT when it\n"
+    "                       loses something, FILE: not in canonical form when only its layout\n"
+    "                       differs)\n";
+constexpr std::string_view kStatus =
     "A file that cannot be read is left as it is, and its error goes to standard error as\n"
     "FILE:LINE: error: TEXT; so does a file with no element, unless it is empty (or, with\n"
-    "--declaration, holds the declaration alone). Exit status: 0 when all went well, 1 when a\n"
-    "file could not be read or written, was left as it is by -i or (with --check) is not in\n"
-    "canonical form, 2 on a usage error or when standard output cannot be written.\n";
+    "--declaration, holds the declaration alone). Exit status: 0 when all went well, 1 when\n"
+    "a file could not be read or written, was left as it is by -i or (with --check) is not\n"
+    "in canonical form, or memory ran out, 2 on a usage error or when standard output cannot\n"
+    "be written.\n";
 
 enum class Mode { Print, InPlace, Check };
 
@@ -68,79 +77,97 @@ struct Settings {
 
 std::string Reason(int iError) { return std::strerror(iError); }  // one thread: strerror will do
 
-// Standard output through a buffer that remembers why a write failed.
-class StdoutBuf final : public std::streambuf {
+// ---- comparing the canonical form with the input, as it is written --------------------------
+
+// A stream buffer that the canonical form is written to, which compares it with the input. At
+// the first byte that differs it takes no more, so that the stream fails and WriteTree stops.
+class Matcher : public std::streambuf {
 public:
-    StdoutBuf() { setp(aBuffer, aBuffer + sizeof aBuffer); }
-    StdoutBuf(const StdoutBuf&) = delete;
-    StdoutBuf& operator=(const StdoutBuf&) = delete;
-    int Error() const { return iError; }
+    // Whether all that was written agrees with the input, and the input holds no more.
+    bool Matches() { return !bDiffers && InputEnds(); }
+    bool Differs() const { return bDiffers; }
 
 protected:
-    int_type overflow(int_type c) override {
-        if (!Flush()) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
+    // Whether the next bytes of the input are these.
+    virtual bool Agrees(const char* pText, std::size_t iBytes) = 0;
+    virtual bool InputEnds() = 0;
+
+    std::streamsize xsputn(const char* pText, std::streamsize iCount) override {
+        if (!bDiffers && !Agrees(pText, static_cast<std::size_t>(iCount))) bDiffers = true;
+        return bDiffers ? 0 : iCount;
     }
-    int sync() override { return Flush() ? 0 : -1; }
+    int_type overflow(int_type iChar) override {
+        if (traits_type::eq_int_type(iChar, traits_type::eof())) return traits_type::not_eof(iChar);
+        const char cChar = traits_type::to_char_type(iChar);
+        return xsputn(&cChar, 1) == 1 ? iChar : traits_type::eof();
+    }
 
 private:
-    bool Flush() {
-        const char* p = pbase();
-        while (p < pptr() && iError == 0) {
-            const ssize_t iWritten = write(STDOUT_FILENO, p, static_cast<std::size_t>(pptr() - p));
-            if (iWritten < 0 && errno == EINTR) continue;
-            if (iWritten <= 0) iError = iWritten < 0 ? errno : EIO;
-            if (iWritten > 0) p += iWritten;
-        }
-        setp(aBuffer, aBuffer + sizeof aBuffer);
-        return iError == 0;
-    }
-
-    char aBuffer[kBlockBytes];
-    int iError = 0;
+    bool bDiffers = false;
 };
 
-bool ReadAll(int iFd, std::string& rText, int& rError) {
-    std::unique_ptr<char[]> pBlock(new char[kBlockBytes]);
-    for (;;) {
-        const ssize_t iRead = read(iFd, pBlock.get(), kBlockBytes);
-        if (iRead < 0 && errno == EINTR) continue;
-        if (iRead < 0) {
-            rError = errno;
-            return false;
-        }
-        if (iRead == 0) return true;
-        rText.append(pBlock.get(), static_cast<std::size_t>(iRead));
+// A file, read again block by block: nothing of it is kept. One that cannot be opened or read
+// holds nothing.
+class FileMatcher final : public Matcher {
+public:
+    explicit FileMatcher(const std::string& sPath)
+        : pBlock(new char[kBlockBytes]), iFd(open(sPath.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileMatcher() override {
+        if (iFd >= 0) close(iFd);
     }
-}
+    FileMatcher(const FileMatcher&) = delete;
+    FileMatcher& operator=(const FileMatcher&) = delete;
 
-// Whether the file holds exactly sText; read again in blocks, so nothing of it is kept.
-bool FileHolds(const std::string& sPath, std::string_view sText) {
-    const int iFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (iFd < 0) return false;
-    std::unique_ptr<char[]> pBlock(new char[kBlockBytes]);
-    bool bSame = true;
-    for (;;) {
-        const ssize_t iRead = read(iFd, pBlock.get(), kBlockBytes);
-        if (iRead < 0 && errno == EINTR) continue;
-        if (iRead <= 0) {
-            bSame = iRead == 0 && sText.empty();
-            break;
+protected:
+    bool Agrees(const char* pText, std::size_t iBytes) override {
+        while (iBytes > 0) {
+            if (iAt == iHeld && !Refill()) return false;
+            const std::size_t iPiece = iBytes < iHeld - iAt ? iBytes : iHeld - iAt;
+            if (std::memcmp(pText, pBlock.get() + iAt, iPiece) != 0) return false;
+            iAt += iPiece;
+            pText += iPiece;
+            iBytes -= iPiece;
         }
-        const auto iBytes = static_cast<std::size_t>(iRead);
-        if (iBytes > sText.size() || sText.compare(0, iBytes, pBlock.get(), iBytes) != 0) {
-            bSame = false;
-            break;
-        }
-        sText.remove_prefix(iBytes);
+        return true;
     }
-    close(iFd);
-    return bSame;
-}
+    bool InputEnds() override { return iAt == iHeld && !Refill() && !bFailed; }
+
+private:
+    // False at the end of the file, or when it fails.
+    bool Refill() {
+        ssize_t iRead = -1;
+        while (iFd >= 0 && (iRead = read(iFd, pBlock.get(), kBlockBytes)) < 0 && errno == EINTR) {}
+        bFailed = bFailed || iRead < 0;
+        iAt = 0;
+        iHeld = iRead > 0 ? static_cast<std::size_t>(iRead) : 0;
+        return iRead > 0;
+    }
+
+    std::unique_ptr<char[]> pBlock;
+    int iFd;
+    std::size_t iAt = 0;    // the next byte of the block to compare
+    std::size_t iHeld = 0;  // the bytes in the block
+    bool bFailed = false;
+};
+
+// Standard input, by its length and digest, taken as it was read.
+class DigestMatcher final : public Matcher {
+public:
+    explicit DigestMatcher(const XMLreaderTools::StdinTee& rInput) : rTee(rInput) {}
+
+protected:
+    bool Agrees(const char* pText, std::size_t iBytes) override {
+        oDigest.Update(pText, iBytes);
+        return oDigest.Length() <= rTee.Length();
+    }
+    bool InputEnds() override {
+        return oDigest.Length() == rTee.Length() && oDigest.Finish() == rTee.InputDigest();
+    }
+
+private:
+    const XMLreaderTools::StdinTee& rTee;
+    XMLreaderTools::Sha256 oDigest;
+};
 
 // What WriteTree writes first with bDeclaration, for a file with no element to write.
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
@@ -176,9 +203,11 @@ struct Loss {
     std::string sText;
 };
 
+enum class Match { Same, Differs, Refused };
+
 class Formatter {
 public:
-    explicit Formatter(const Settings& rGiven) : rSettings(rGiven), oStdout(&oStdoutBuf) {}
+    explicit Formatter(const Settings& rGiven) : rSettings(rGiven), oStdout(&oOutput) {}
 
     // false when standard output failed, which ends the run.
     bool Format(const std::string& sFile);
@@ -190,64 +219,80 @@ public:
     }
 
 private:
+    bool FormatFile(const std::string& sFile, const char* pName);
     bool StdoutOk() const {
-        if (oStdoutBuf.Error() == 0 && oStdout.good()) return true;
-        std::fprintf(stderr, "%s: error: cannot write standard output: %s\n", kProgram,
-                     Reason(oStdoutBuf.Error() != 0 ? oStdoutBuf.Error() : EIO).c_str());
+        if (oOutput.Ok() && oStdout.good()) return true;
+        oOutput.PrintError(kProgram);
         return false;
     }
-    void Fail(const std::string& sName, std::uint64_t iLine, const std::string& sText) {
-        XMLreaderTools::PrintError(sName, iLine, sText);
+    void Fail(const char* pName, std::uint64_t iLine, const std::string& sText) {
+        XMLreaderTools::PrintError(pName, iLine, sText);
         bAnyFailed = true;
     }
     bool PrintsWarnings() const {
         return rSettings.eMode == Mode::Print ||
                (rSettings.eMode == Mode::InPlace && rSettings.bLossy);
     }
-    void Compare(const std::string& sFile, const std::string& sName, const std::string* pRead,
+    Match MatchInput(const std::string& sFile, const XMLreaderTools::StdinTee* pTee,
+                     const XMLNode* pRoot, std::string& rWhy) const;
+    void Compare(const std::string& sFile, const char* pName, const XMLreaderTools::StdinTee* pTee,
                  const XMLNode* pRoot, const Loss& rLoss);
 
     const Settings& rSettings;
-    StdoutBuf oStdoutBuf;
+    XMLreaderTools::StandardOutput oOutput;
     std::ostream oStdout;
     bool bAnyFailed = false;
 };
 
-// Reads the file in one pass, as a stream with its notes and the root read whole; standard
-// input is read into memory first, as --check compares it with its canonical form.
+// A file that memory runs out for fails alone: the others go on.
 bool Formatter::Format(const std::string& sFile) {
+    const char* pName = sFile == "-" ? kStdinName : sFile.c_str();
+    try {
+        return FormatFile(sFile, pName);
+    } catch (const std::bad_alloc&) {
+        oOutput.Discard();
+        XMLreaderTools::PrintOutOfMemory(pName);
+        bAnyFailed = true;
+        return true;
+    }
+}
+
+// Reads the file in one pass, as a stream with its notes, building its tree from the events.
+bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
     const bool bStdin = sFile == "-";
-    const std::string sName = bStdin ? kStdinName : sFile;
     struct stat oStat {};
     if (rSettings.eMode == Mode::InPlace && stat(sFile.c_str(), &oStat) == 0 &&
         !S_ISREG(oStat.st_mode)) {
-        Fail(sName, 0, "not a regular file; it is left as it is");
+        Fail(pName, 0, "not a regular file; it is left as it is");
         return true;
     }
-    std::string sInput;  // standard input, which cannot be read twice
-    int iError = 0;
-    if (bStdin && !ReadAll(STDIN_FILENO, sInput, iError)) {
-        Fail(sName, 0, "cannot read file: " + Reason(iError));
-        return true;
+    std::unique_ptr<XMLreaderTools::StdinTee> pTee;
+    if (bStdin) {
+        pTee = std::make_unique<XMLreaderTools::StdinTee>();
+        int iError = 0;
+        if (!pTee->Start(iError)) {
+            Fail(pName, 0, "cannot read file: " + Reason(iError));
+            return true;
+        }
     }
     const XMLStream::Options oNotes{true};
-    XMLStream oStream = bStdin ? XMLStream::FromText(sInput, oNotes) : XMLStream(sFile, oNotes);
-    XMLreaderTools::FileDiagnostics oDiagnostics(sName, PrintsWarnings()
+    XMLStream oStream =
+        bStdin ? XMLStream::FromDescriptor(pTee->Descriptor(), oNotes) : XMLStream(sFile, oNotes);
+    XMLreaderTools::FileDiagnostics oDiagnostics(pName, PrintsWarnings()
                                                             ? XMLreaderTools::WarningSet::All
                                                             : XMLreaderTools::WarningSet::None);
     Loss oLoss;
-    XMLTree pRoot;
+    XMLreaderTools::EventTree oTree;
     for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
-        if (eEvent == XMLStream::Event::Open && oStream.GetDepth() == 0) {
-            pRoot = oStream.ReadSubtree();  // the notes of its lines come next
+        if (eEvent != XMLStream::Event::Note) {
+            oTree.Take(oStream);
             continue;
         }
-        if (eEvent != XMLStream::Event::Note) continue;
         const XMLStream::Note eKind = oStream.GetNote();
         // The declaration that the canonical form begins with is not lost.
         if (eKind == XMLStream::Note::Skipped && oStream.GetLine() == 1 &&
             rSettings.oWrite.bDeclaration &&
-            (bStdin ? IsDeclaration(sInput) : FileStartsWithDeclaration(sFile)))
+            (bStdin ? IsDeclaration(pTee->FirstBlock()) : FileStartsWithDeclaration(sFile)))
             continue;
         oDiagnostics.Take(oStream);
         if (oLoss.iLine == 0 && XMLreaderTools::Shows(XMLreaderTools::WarningSet::All, eKind)) {
@@ -255,73 +300,101 @@ bool Formatter::Format(const std::string& sFile) {
             oLoss.sText = oStream.GetNoteText();
         }
     }
-    if (!oStream.IsOk()) {
-        oDiagnostics.Fail(oStream.GetErrorLine(), oStream.GetErrorText());
+    XMLRdr::Status eStatus = oStream.GetStatus();
+    std::uint64_t iErrorLine = oStream.GetErrorLine();
+    std::string sError = oStream.GetErrorText();
+    if (pTee != nullptr) {
+        pTee->Finish();
+        // A read error ends the pipe as the end of the input would: unless a line before it
+        // was rejected, it is what the stream would have said, reading descriptor 0 itself.
+        const bool bAtEnd = eStatus == XMLRdr::Status::Ok || eStatus == XMLRdr::Status::LeftOpen;
+        if (pTee->ReadError() != 0 && bAtEnd) {
+            eStatus = XMLRdr::Status::ReadFailed;
+            iErrorLine = 0;
+            sError = "cannot read file: " + Reason(pTee->ReadError());
+        }
+    }
+    if (eStatus != XMLRdr::Status::Ok) {
+        oDiagnostics.Fail(iErrorLine, sError);
         oDiagnostics.Finish();
         bAnyFailed = true;
         return true;
     }
     oDiagnostics.Finish();
     if (rSettings.eMode != Mode::Print) {
-        Compare(sFile, sName, bStdin ? &sInput : nullptr, pRoot.get(), oLoss);
+        Compare(sFile, pName, pTee.get(), oTree.Root(), oLoss);
         return true;
     }
     std::string sWhy;
     bool bWritten = true;
-    if (pRoot == nullptr) {
+    if (oTree.Root() == nullptr) {
         if (rSettings.oWrite.bDeclaration) oStdout << kDeclaration;
     } else {
-        bWritten = pRoot->WriteTree(oStdout, rSettings.oWrite, sWhy);
+        bWritten = oTree.Root()->WriteTree(oStdout, rSettings.oWrite, sWhy);
     }
     if (!StdoutOk()) return false;
-    if (!bWritten) Fail(sName, 0, sWhy);  // a tree that was read is always accepted: not expected
+    if (!bWritten) Fail(pName, 0, sWhy);  // a tree that was read is always accepted: not expected
     return true;
+}
+
+// Whether the input holds exactly the canonical form of pRoot; with no root, exactly what a
+// file with no element holds in canonical form (nothing, or the declaration alone). Refused,
+// with the reason, when WriteTree refuses the tree.
+Match Formatter::MatchInput(const std::string& sFile, const XMLreaderTools::StdinTee* pTee,
+                            const XMLNode* pRoot, std::string& rWhy) const {
+    std::unique_ptr<Matcher> pMatcher;
+    if (pTee != nullptr)
+        pMatcher = std::make_unique<DigestMatcher>(*pTee);
+    else
+        pMatcher = std::make_unique<FileMatcher>(sFile);
+    std::ostream oText(pMatcher.get());
+    bool bWritten = true;
+    if (pRoot != nullptr)
+        bWritten = pRoot->WriteTree(oText, rSettings.oWrite, rWhy);
+    else if (rSettings.oWrite.bDeclaration)
+        oText << kDeclaration;
+    if (pMatcher->Differs()) return Match::Differs;
+    if (!bWritten) return Match::Refused;
+    return pMatcher->Matches() ? Match::Same : Match::Differs;
 }
 
 // --check and --in-place: a file in canonical form is left alone (whatever its lines hold: the
 // canonical form reads back as its own tree). Any other file with no element, or that loses
 // something, is named and left alone (but for --lossy); one that differs from its canonical form
 // only in its layout is named or replaced.
-void Formatter::Compare(const std::string& sFile, const std::string& sName,
-                        const std::string* pRead, const XMLNode* pRoot, const Loss& rLoss) {
-    const auto Holds = [&](std::string_view sText) {
-        return pRead != nullptr ? *pRead == sText : FileHolds(sFile, sText);
-    };
-    if (pRoot == nullptr) {
-        if (!Holds(rSettings.oWrite.bDeclaration ? kDeclaration : std::string_view()))
-            Fail(sName, 0, "no element to write");
-        return;
-    }
-    std::string sCanonical;
+void Formatter::Compare(const std::string& sFile, const char* pName,
+                        const XMLreaderTools::StdinTee* pTee, const XMLNode* pRoot,
+                        const Loss& rLoss) {
     std::string sWhy;
-    if (!pRoot->WriteTree(sCanonical, rSettings.oWrite, sWhy)) {
-        Fail(sName, 0, sWhy);
+    const Match eMatch = MatchInput(sFile, pTee, pRoot, sWhy);
+    if (eMatch == Match::Refused) {
+        Fail(pName, 0, sWhy);
         return;
     }
-    if (Holds(sCanonical)) return;
+    if (pRoot == nullptr) {
+        if (eMatch != Match::Same) Fail(pName, 0, "no element to write");
+        return;
+    }
+    if (eMatch == Match::Same) return;
     const bool bCheck = rSettings.eMode == Mode::Check;
     if (rLoss.iLine != 0 && bCheck) {
-        std::fprintf(stderr, "%s:%" PRIu64 ": not in canonical form: %s\n", sName.c_str(),
-                     rLoss.iLine, rLoss.sText.c_str());
+        std::fprintf(stderr, "%s:%" PRIu64 ": not in canonical form: %s\n", pName, rLoss.iLine,
+                     rLoss.sText.c_str());
         bAnyFailed = true;
     } else if (rLoss.iLine != 0 && !rSettings.bLossy) {
-        Fail(sName, rLoss.iLine,
+        Fail(pName, rLoss.iLine,
              rLoss.sText + "; the file is left as it is (--lossy rewrites it anyway)");
     } else if (bCheck) {
-        std::fprintf(stderr, "%s: not in canonical form\n", sName.c_str());
+        std::fprintf(stderr, "%s: not in canonical form\n", pName);
         bAnyFailed = true;
     } else if (!pRoot->SaveTree(sFile, rSettings.oWrite, sWhy)) {
-        Fail(sName, 0, sWhy);
+        Fail(pName, 0, sWhy);
     }
 }
 
 // ---- command line ---------------------------------------------------------------------------
 
-int UsageError(const std::string& sWhat) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, sWhat.c_str(),
-                 kProgram);
-    return 2;
-}
+constexpr int kGoOn = -1;
 
 bool ParseIndent(const std::string& sText, int& rIndent) {
     if (sText.size() != 1 || sText[0] < '0' || sText[0] > '8') return false;
@@ -329,8 +402,9 @@ bool ParseIndent(const std::string& sText, int& rIndent) {
     return true;
 }
 
-// 0 to go on, otherwise the exit status.
+// kGoOn, or the exit status.
 int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
+    using XMLreaderTools::UsageError;
     bool bInPlace = false;
     bool bCheck = false;
     bool bOptionsEnd = false;
@@ -341,11 +415,10 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
         } else if (sArg == "--") {
             bOptionsEnd = true;
         } else if (sArg == "--help") {
-            std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? -1 : 2;
+            return XMLreaderTools::PrintInfo(
+                kProgram, XMLreaderTools::HelpText(kProgram, kAbout, kOptions, kStatus));
         } else if (sArg == "--version") {
-            std::printf("%s %s\n", kProgram, XMLREADER_VERSION);
-            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? -1 : 2;
+            return XMLreaderTools::PrintInfo(kProgram, XMLreaderTools::VersionText(kProgram));
         } else if (sArg == "-i" || sArg == "--in-place") {
             bInPlace = true;
         } else if (sArg == "--check") {
@@ -356,34 +429,43 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
             rSettings.oWrite.bDeclaration = true;
         } else if (sArg == "--indent" || sArg.rfind("--indent=", 0) == 0) {
             const bool bJoined = sArg.size() > std::strlen("--indent");
-            if (!bJoined && i + 1 == iArgc) return UsageError("--indent needs a number");
+            if (!bJoined && i + 1 == iArgc) return UsageError(kProgram, "--indent needs a number");
             const std::string sValue =
                 bJoined ? sArg.substr(std::strlen("--indent=")) : ppArgv[++i];
             if (!ParseIndent(sValue, rSettings.oWrite.iIndent))
-                return UsageError("--indent takes a number from 0 to 8, not '" + sValue + "'");
+                return UsageError(kProgram,
+                                  "--indent takes a number from 0 to 8, not '" + sValue + "'");
         } else {
-            return UsageError("unknown option '" + sArg + "'");
+            return UsageError(kProgram, "unknown option '" + sArg + "'");
         }
     }
-    if (bInPlace && bCheck) return UsageError("--in-place and --check exclude each other");
-    if (rSettings.vFiles.empty()) return UsageError("no file given");
+    if (bInPlace && bCheck)
+        return UsageError(kProgram, "--in-place and --check exclude each other");
+    if (rSettings.vFiles.empty()) return UsageError(kProgram, "no file given");
     if (bInPlace) {
         for (const std::string& sFile : rSettings.vFiles)
-            if (sFile == "-") return UsageError("standard input cannot be formatted in place");
+            if (sFile == "-")
+                return UsageError(kProgram, "standard input cannot be formatted in place");
     }
     rSettings.eMode = bInPlace ? Mode::InPlace : bCheck ? Mode::Check : Mode::Print;
-    return 0;
+    return kGoOn;
 }
 
 }  // namespace
 
 int main(int iArgc, char** ppArgv) {
-    Settings oSettings;
-    const int iParsed = Parse(iArgc, ppArgv, oSettings);
-    if (iParsed != 0) return iParsed < 0 ? 0 : iParsed;
-    Formatter oFormatter(oSettings);
-    for (const std::string& sFile : oSettings.vFiles)
-        if (!oFormatter.Format(sFile)) return 2;
-    if (!oFormatter.Finish()) return 2;
-    return oFormatter.AnyFailed() ? 1 : 0;
+    if (!XMLreaderTools::StartUp(kProgram)) return kStatusFailed;
+    try {
+        Settings oSettings;
+        const int iParsed = Parse(iArgc, ppArgv, oSettings);
+        if (iParsed != kGoOn) return iParsed;
+        Formatter oFormatter(oSettings);
+        for (const std::string& sFile : oSettings.vFiles)
+            if (!oFormatter.Format(sFile)) return kStatusTrouble;
+        if (!oFormatter.Finish()) return kStatusTrouble;
+        return oFormatter.AnyFailed() ? kStatusFailed : kStatusOk;
+    } catch (const std::bad_alloc&) {
+        XMLreaderTools::PrintOutOfMemory(kProgram);
+        return kStatusFailed;
+    }
 }
