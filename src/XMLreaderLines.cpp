@@ -33,10 +33,8 @@ std::string ErrorText(Status eStatus, int iErrno, std::string_view sOpenName) {
 }
 
 std::string_view ClosingTagName(std::string_view sLine) {
-    std::string_view sName = sLine.substr(2);
-    std::size_t i = 0;
-    while (i < sName.size() && !IsNameEnd(sName[i])) ++i;
-    return sName.substr(0, i);
+    const std::string_view sName = sLine.substr(2);
+    return sName.substr(0, NameLength(sName, sName.data() + sName.size()));
 }
 
 bool HoldsText(std::string_view sRest) {

@@ -100,10 +100,6 @@ inline const char* FindByte(const char* p, const char* const pEnd, const char* c
     return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(pEnd - p)));
 }
 
-inline const char* FindByte(const char* p, const char* const pEnd, char c) {
-    return FindByte(p, pEnd, pEnd, c);
-}
-
 // The offset of the first c in sText at or after iFrom, or npos; see FindByte for pReadable.
 inline std::size_t FindInLine(std::string_view sText, std::size_t iFrom, char c,
                               const char* pReadable) {
@@ -226,22 +222,22 @@ bool HoldsText(std::string_view sRest);  // more than blanks, tabs and carriage 
 bool ClosesValue(std::string_view sRest, std::string_view sName);  // "</NAME>", blanks before '>'
 bool OpensComment(std::string_view sLine);                         // "<!--" with no "-->" after it
 
-// The notes of an accepted line, before the consumer hears of its tag. With notes the consumer
-// also provides:
+// The notes of an accepted line, before the consumer hears of its tag. A consumer with notes
+// gives them to a sink (its Notes()), which provides:
 //   std::string_view CurrentName() const;      the current element's name
 //   std::uint64_t CurrentLine() const;         and its opening line
 //   void CheckReplaced(std::string_view sName); notes a value that replaces an earlier one
 //   void Note(const LineNote& rNote);
 //   void CommentOpened();                     the line opens a comment that does not end on it
-template <class Consumer>
-void NoteClosing(std::string_view sLine, Consumer& rConsumer) {
+template <class Sink>
+void NoteClosing(std::string_view sLine, Sink& rNotes) {
     const std::string_view sClosing = ClosingTagName(sLine);
-    const std::string_view sElement = rConsumer.CurrentName();
+    const std::string_view sElement = rNotes.CurrentName();
     if (sClosing != sElement)
-        rConsumer.Note({Note::ClosingName, sElement, sClosing, rConsumer.CurrentLine()});
+        rNotes.Note({Note::ClosingName, sElement, sClosing, rNotes.CurrentLine()});
     const std::size_t iAngle = sLine.find('>');
     if (iAngle != std::string_view::npos && HoldsText(sLine.substr(iAngle + 1)))
-        rConsumer.Note({Note::Tail, sElement, {}, 0, TailOf::Closing});
+        rNotes.Note({Note::Tail, sElement, {}, 0, TailOf::Closing});
 }
 
 // sHead: the text before the first '>' (all of it when there is none), after the '<'.
@@ -251,32 +247,32 @@ inline bool HoldsAttributes(std::string_view sHead, std::size_t iNameEnd) {
     return false;
 }
 
-template <class Consumer>
-void NoteOpening(std::string_view sText, std::size_t iNameEnd, Consumer& rConsumer) {
+template <class Sink>
+void NoteOpening(std::string_view sText, std::size_t iNameEnd, Sink& rNotes) {
     const std::string_view sName = sText.substr(0, iNameEnd);
     const std::size_t iAngle = sText.find('>', iNameEnd);
     std::string_view sHead = sText.substr(0, iAngle);
     while (!sHead.empty() && (sHead.back() == ' ' || sHead.back() == '\t')) sHead.remove_suffix(1);
     const bool bSelfClosing = !sHead.empty() && sHead.back() == '/';
     if (bSelfClosing) {
-        rConsumer.Note({Note::SelfClosing, sName, {}, 0, TailOf::Opening, true});
+        rNotes.Note({Note::SelfClosing, sName, {}, 0, TailOf::Opening, true});
         if (sHead.size() > iNameEnd) sHead.remove_suffix(1);  // the '/' is not in the name
     }
     if (iAngle != std::string_view::npos && HoldsText(sText.substr(iAngle + 1)))
-        rConsumer.Note({Note::Tail, sName, {}, 0, TailOf::Opening, true});
+        rNotes.Note({Note::Tail, sName, {}, 0, TailOf::Opening, true});
     if (HoldsAttributes(sHead, iNameEnd))
-        rConsumer.Note({Note::Attributes, sName, {}, 0, TailOf::Opening, true});
+        rNotes.Note({Note::Attributes, sName, {}, 0, TailOf::Opening, true});
 }
 
-template <class Consumer>
+template <class Sink>
 void NoteValue(std::string_view sText, std::size_t iNameEnd, std::size_t iCloseAngle,
-               std::size_t iValueEnd, Consumer& rConsumer) {
+               std::size_t iValueEnd, Sink& rNotes) {
     const std::string_view sName = sText.substr(0, iNameEnd);
-    rConsumer.CheckReplaced(sName);
+    rNotes.CheckReplaced(sName);
     if (iValueEnd < sText.size() && !ClosesValue(sText.substr(iValueEnd), sName))
-        rConsumer.Note({Note::Tail, sName});
+        rNotes.Note({Note::Tail, sName});
     if (HoldsAttributes(sText.substr(0, iCloseAngle), iNameEnd))
-        rConsumer.Note({Note::Attributes, sName});
+        rNotes.Note({Note::Attributes, sName});
 }
 
 // ---- what a line means ----------------------------------------------------------------------
@@ -284,7 +280,8 @@ void NoteValue(std::string_view sText, std::size_t iNameEnd, std::size_t iCloseA
 // Interprets one line as it was read (before trimming) and tells the consumer what it does
 // (pReadable: see FindByte); answers Ok, or why the line is rejected, in which case the
 // consumer was told nothing. The consumer provides:
-//   static constexpr bool kNotes;   whether it asks for notes (see NoteClosing)
+//   static constexpr bool kNotes;   whether it asks for notes; then also Notes(), the sink
+//                                   (see NoteClosing)
 //   Phase GetPhase() const;
 //   void Open(std::string_view sName);                          an opening tag
 //   void Value(std::string_view sName, std::string_view sValue); a whole element
@@ -300,14 +297,14 @@ XMLREADER_HOT_PATH Status Interpret(std::string_view sRawLine, const char* pRead
     if (cSecond == '/') {
         const Phase ePhase = rConsumer.GetPhase();
         if (ePhase != Phase::Inside) return NoElementOpen(ePhase);
-        if constexpr (Consumer::kNotes) NoteClosing(sLine, rConsumer);
+        if constexpr (Consumer::kNotes) NoteClosing(sLine, rConsumer.Notes());
         rConsumer.Close();
         return Status::Ok;
     }
     if (cSecond == '!' || cSecond == '?') {
         if constexpr (Consumer::kNotes) {
-            rConsumer.Note({Note::Skipped, {}});
-            if (OpensComment(sLine)) rConsumer.CommentOpened();
+            rConsumer.Notes().Note({Note::Skipped, {}});
+            if (OpensComment(sLine)) rConsumer.Notes().CommentOpened();
         }
         return Status::Ok;
     }
@@ -318,7 +315,7 @@ XMLREADER_HOT_PATH Status Interpret(std::string_view sRawLine, const char* pRead
     const std::size_t iFirstOpen = FindInLine(sText, 0, '<', pReadable);
     if (iFirstOpen == std::string_view::npos) {
         if (rConsumer.GetPhase() == Phase::AfterRoot) return Status::AfterRoot;
-        if constexpr (Consumer::kNotes) NoteOpening(sText, iNameEnd, rConsumer);
+        if constexpr (Consumer::kNotes) NoteOpening(sText, iNameEnd, rConsumer.Notes());
         rConsumer.Open(sName);
         return Status::Ok;
     }
@@ -332,7 +329,8 @@ XMLREADER_HOT_PATH Status Interpret(std::string_view sRawLine, const char* pRead
     const std::size_t iValueBegin = iCloseAngle == std::string_view::npos ? 0 : iCloseAngle + 1;
     const std::size_t iValueEnd =
         iFirstOpen >= iValueBegin ? iFirstOpen : FindInLine(sText, iValueBegin, '<', pReadable);
-    if constexpr (Consumer::kNotes) NoteValue(sText, iNameEnd, iCloseAngle, iValueEnd, rConsumer);
+    if constexpr (Consumer::kNotes)
+        NoteValue(sText, iNameEnd, iCloseAngle, iValueEnd, rConsumer.Notes());
     rConsumer.Value(sName, sText.substr(iValueBegin, iValueEnd - iValueBegin));
     return Status::Ok;
 }

@@ -111,7 +111,7 @@ struct XMLStream::State {
             vValueNames.push_back(std::make_unique<XMLreaderStorage::ElementTable>());
     }
 
-    // What the notes ask of a consumer (see XMLreaderLines::NoteClosing).
+    // The notes sink of both consumers (see XMLreaderLines::NoteClosing).
     std::string_view CurrentName() const {
         return std::string_view(sOpenNames).substr(vOpen.back().iNameBegin);
     }
@@ -180,11 +180,7 @@ struct XMLStream::Events {
         bGot = true;
     }
 
-    std::string_view CurrentName() const { return rState.CurrentName(); }
-    std::uint64_t CurrentLine() const { return rState.CurrentLine(); }
-    void CheckReplaced(std::string_view sValueName) { rState.CheckReplaced(sValueName); }
-    void Note(const LineNote& rNote) { rState.Note(rNote); }
-    void CommentOpened() { rState.CommentOpened(); }
+    State& Notes() { return rState; }
 };
 
 // The consumer for ReadSubtree: the tree builder's, and with notes the stream's stack too, so
@@ -211,11 +207,7 @@ public:
         }
     }
 
-    std::string_view CurrentName() const { return rState.CurrentName(); }
-    std::uint64_t CurrentLine() const { return rState.CurrentLine(); }
-    void CheckReplaced(std::string_view sValueName) { rState.CheckReplaced(sValueName); }
-    void Note(const LineNote& rNote) { rState.Note(rNote); }
-    void CommentOpened() { rState.CommentOpened(); }
+    State& Notes() { return rState; }
 
 private:
     State& rState;
