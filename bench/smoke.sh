@@ -54,4 +54,10 @@ if grep -q '"error_occurred": true' "$data/threads.json"; then
   echo "smoke: a threads benchmark reported an error" >&2
   exit 1
 fi
+"$build/bench/XMLreaderLookupBench" --file="$data/contacts-256KiB.xml" --benchmark_min_time=0.001 \
+  --benchmark_out="$data/lookups.json" --benchmark_out_format=json >/dev/null
+if grep -q '"error_occurred": true' "$data/lookups.json"; then
+  echo "smoke: a lookup benchmark reported an error" >&2
+  exit 1
+fi
 echo "smoke: benchmark tools work"

@@ -84,7 +84,11 @@ void XMLNode::AddElementVal(std::string sName, std::string sValue) {
 std::string XMLNode::GetElementValue(std::string sName) {
     // A missing name reads as "" whether or not an empty entry is recorded for it, and nothing
     // else can tell the two apart, so none is recorded.
-    return std::string(mapElementVals.Find(sName));
+    return std::string(FindElementVal(sName).value_or(std::string_view()));
+}
+
+std::optional<std::string_view> XMLNode::FindElementVal(std::string_view sName) const {
+    return mapElementVals.Find(sName);
 }
 
 int XMLNode::GetChildNodeCnt() const { return static_cast<int>(mapChildNodes.Count()); }
@@ -281,6 +285,21 @@ XMLRdr XMLRdr::FromDescriptor(int iFd, Options oOptions) {
 XMLRdr::~XMLRdr() {
     ReleaseTree();
     if (bMessages && XMLNode::GetObjectCnt() == 0) std::fputs("\nAll Node Objects deleted", stdout);
+}
+
+std::string_view XMLRdr::GetStatusName(Status eStatus) {
+    switch (eStatus) {
+        case Status::Ok: return "Ok";
+        case Status::OpenFailed: return "OpenFailed";
+        case Status::ReadFailed: return "ReadFailed";
+        case Status::ZeroByte: return "ZeroByte";
+        case Status::BlankLine: return "BlankLine";
+        case Status::Text: return "Text";
+        case Status::NothingOpen: return "NothingOpen";
+        case Status::AfterRoot: return "AfterRoot";
+        case Status::LeftOpen: return "LeftOpen";
+    }
+    return "";  // a value cast from outside the enumeration
 }
 
 std::string XMLRdr::GetErrorText() const {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,9 +50,14 @@ class LineSource;
 // One counter serves as the insertion key while a node is built and as the reading cursor while
 // its children are walked. GetObjectCnt counts live nodes across all trees and all threads.
 //
-// Threads: independent readers and trees may be used from any number of threads at once, a tree
-// may be handed to another thread and released there, and the nodes of one tree are used by one
-// thread at a time.
+// Threads: every const member (GetChildNodes, GetElementVals, FindElementVal, GetNodeName,
+// GetParentNode, GetChildNodeCnt, WriteTree, SaveTree) may be called from any number of threads
+// at once on the same tree, while no thread calls a non-const member on any of its nodes. The
+// walk with GetFirstChild and GetNextChild moves counters, and GetElementValue may record
+// nothing but is not const: they are for one thread at a time. Independent trees may be used
+// from any number of threads at once, and a tree may be handed to another thread and released
+// there. Sharing needs nothing but what starts the threads (or another happens-before) after the
+// last change.
 class XMLREADER_EXPORT XMLNode final {
 public:
     XMLNode(std::string sName, XMLNode* pParent);
@@ -71,6 +77,10 @@ public:
     void AddElementVal(std::string sName, std::string sValue);
     // The value stored under name, or "" when there is none.
     std::string GetElementValue(std::string sName);
+    // The value stored under name, or nullopt when there is none; the view is valid until the
+    // node changes. Creates nothing, and costs a small constant on average however many values
+    // the node holds.
+    std::optional<std::string_view> FindElementVal(std::string_view sName) const;
 
     // Number of entries in the child table, null entries included.
     int GetChildNodeCnt() const;
@@ -177,9 +187,11 @@ private:
 //   XMLRdr oReader = XMLRdr::FromText(sText);
 //   std::unique_ptr<XMLRdr> pReader(new XMLRdr(XMLRdr::FromText(sText)));
 //
-// Threads: independent readers may be used from any number of threads at once, a reader may be
-// handed to another thread and destroyed there, and one reader and its tree are used by one
-// thread at a time.
+// Threads: the const members of a reader (the outcome accessors, GetDocName, GetRootName,
+// GetRootNode) and the const members of its tree's nodes may be called from any number of
+// threads at once, while no thread calls a non-const member of the reader or of a node. A reader
+// may be handed to another thread and destroyed there; independent readers may be used from any
+// number of threads at once.
 class XMLREADER_EXPORT XMLRdr final {
 public:
     // Why a read failed; the line is 1-based, counted by line feeds.
@@ -217,6 +229,9 @@ public:
     XMLRdr& operator=(XMLRdr&&) = delete;
 
     Status GetStatus() const { return eStatus; }
+    // The enumerator's name, spelled as in the code ("Ok", "OpenFailed", ...); "" for a value
+    // outside the enumeration.
+    static std::string_view GetStatusName(Status eStatus);
     bool IsOk() const { return eStatus == Status::Ok; }
     // 1-based; 0 for Ok, OpenFailed and ReadFailed.
     int GetErrorLine() const { return iErrorLine; }

@@ -118,10 +118,9 @@ struct XMLStream::State {
     std::uint64_t CurrentLine() const { return vOpen.back().iLine; }
     void CheckReplaced(std::string_view sValueName) {
         XMLreaderStorage::ElementTable& rNames = *vValueNames[vOpen.size() - 1];
-        const std::string_view sEarlier = rNames.Find(sValueName);
-        if (sEarlier.size() == sizeof(std::uint64_t)) {
+        if (const auto sEarlier = rNames.Find(sValueName)) {
             std::uint64_t iEarlier;
-            std::memcpy(&iEarlier, sEarlier.data(), sizeof iEarlier);
+            std::memcpy(&iEarlier, sEarlier->data(), sizeof iEarlier);
             Note({XMLStream::Note::Replaced, sValueName, {}, iEarlier});
         }
         char aLine[sizeof(std::uint64_t)];

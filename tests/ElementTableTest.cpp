@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,9 @@ void ExpectPairs(XMLNode* pNode, const std::string& sTag, const std::vector<std:
             EXPECT_EQ(pNode->GetElementValue(NameEndingIn(iLength, 'b')), sTag + "b" + std::to_string(iLength));
             EXPECT_EQ(pNode->GetElementValue(NameEndingIn(iLength, 'c')), "");
             EXPECT_EQ(pNode->GetElementValue(sA + "!"), "");
+            const XMLNode* pConst = pNode;
+            EXPECT_EQ(pConst->FindElementVal(sA), sTag + "a" + std::to_string(iLength));
+            EXPECT_EQ(pConst->FindElementVal(NameEndingIn(iLength, 'c')), std::nullopt);
         }
     }
 }
@@ -115,12 +120,21 @@ TEST(ElementNames, EqualButForTheLastByte) {
 
 using Model = std::map<std::string, std::string>;
 
-void ExpectSame(ElementTable& rTable, const Model& mapModel) {
+// What the model says a lookup gives.
+std::optional<std::string_view> InModel(const Model& mapModel, const std::string& sName) {
+    const auto it = mapModel.find(sName);
+    if (it == mapModel.end()) return std::nullopt;
+    return std::string_view(it->second);
+}
+
+// Every entry, and every name of vProbes, through a const table.
+void ExpectSame(const ElementTable& rTable, const Model& mapModel, const std::vector<std::string>& vProbes) {
     ASSERT_EQ(rTable.Count(), mapModel.size());
     Model mapEntries;
     for (const auto& [sName, sValue] : rTable.Entries()) mapEntries.emplace(sName, sValue);
     ASSERT_EQ(mapEntries, mapModel);
-    for (const auto& [sName, sValue] : mapModel) ASSERT_EQ(rTable.Find(sName), sValue) << sName;
+    for (const auto& [sName, sValue] : mapModel) ASSERT_EQ(rTable.Find(sName), std::string_view(sValue)) << sName;
+    for (const std::string& sProbe : vProbes) ASSERT_EQ(rTable.Find(sProbe), InModel(mapModel, sProbe)) << sProbe;
 }
 
 // Random sets, replaces, lookups, fits and compactions, with and without the scratch, from a
@@ -164,19 +178,18 @@ TEST(ElementTable, MatchesAMapThroughEveryForm) {
                 case 2: pTable->Compact(); break;
                 case 3: {
                     const std::string& sProbe = vNames[Below(vNames.size())];
-                    const auto it = mapModel.find(sProbe);
-                    ASSERT_EQ(pTable->Find(sProbe), it == mapModel.end() ? "" : it->second) << sProbe;
+                    ASSERT_EQ(pTable->Find(sProbe), InModel(mapModel, sProbe)) << sProbe;
                     break;
                 }
                 default: break;
             }
         }
         if (Below(2) == 0) pTable->Compact(oScratch);
-        ExpectSame(*pTable, mapModel);
-        ExpectSame(*pTable, mapModel);  // a compacted table answers from its index the second time
+        ExpectSame(*pTable, mapModel, vNames);  // a compacted table scans, then builds its index
+        ExpectSame(*pTable, mapModel, vNames);
         if (Below(2) == 0) {
             pTable->Clear();
-            ExpectSame(*pTable, {});
+            ExpectSame(*pTable, {}, vNames);
         }
     }
 }

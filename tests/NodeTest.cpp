@@ -2,7 +2,9 @@
 // XMLNode on its own: building, walking, element values, resetting and releasing.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "XMLreader.h"
@@ -139,6 +141,22 @@ TEST_F(NodeTest, ElementValues) {
     EXPECT_EQ(pRoot->GetElementValue("k"), "");
 }
 
+// Through a const node: a missing name is nullopt and an empty value is not, a replaced value
+// is found as the new one, and no lookup stores anything.
+TEST_F(NodeTest, ElementValuesFoundThroughAConstNode) {
+    pRoot->AddElementVal("phone", "1");
+    pRoot->AddElementVal("phone", "22");
+    pRoot->AddElementVal("fax", "");
+    pRoot->AddElementVal(std::string("k\0x", 3), "zero");
+    const XMLNode* pConst = pRoot;
+    EXPECT_EQ(pConst->FindElementVal("phone"), std::optional<std::string_view>("22"));
+    EXPECT_EQ(pConst->FindElementVal("fax"), std::optional<std::string_view>(""));
+    EXPECT_EQ(pConst->FindElementVal(std::string_view("k\0x", 3)), std::optional<std::string_view>("zero"));
+    for (std::string_view sMissing : {"Phone", "", "k", "phone2"})
+        EXPECT_EQ(pConst->FindElementVal(sMissing), std::nullopt) << sMissing;
+    EXPECT_EQ(pConst->GetElementVals().size(), 3U);
+}
+
 // The table changes form past a few names: store, replace (longer, shorter, empty) and read
 // back at sizes on both sides of that change, then again after DeleteAll emptied it.
 TEST_F(NodeTest, ManyElementNamesStoreReplaceAndReadBack) {
@@ -156,6 +174,9 @@ TEST_F(NodeTest, ManyElementNamesStoreReplaceAndReadBack) {
                 ASSERT_EQ(pRoot->GetElementValue(Name(i)), Value(i, i % 3 == 0 ? 1 : 0)) << Name(i);
             EXPECT_EQ(pRoot->GetElementValue("missing"), "");
             EXPECT_EQ(pRoot->GetElementValue(Name(iNames)), "");
+            for (int i = 0; i < iNames; i += 15)
+                ASSERT_EQ(pRoot->FindElementVal(Name(i)), "") << Name(i);  // stored empty
+            EXPECT_EQ(pRoot->FindElementVal(Name(iNames)), std::nullopt);
             pRoot->DeleteAll();
             for (int i = 0; i < iNames; ++i) ASSERT_EQ(pRoot->GetElementValue(Name(i)), "") << Name(i);
         }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -90,6 +91,22 @@ TEST(ReadOutcome, FromFileAndFromTextAlike) {
         EXPECT_EQ(oFromText.GetDocName(), "");
         EXPECT_EQ(DescribeTree(oFromText.GetRootNode()), DescribeTree(oFromFile.GetRootNode()));
     }
+}
+
+TEST(ReadOutcome, StatusNamesSpelledAsTheEnumerators) {
+    const std::pair<Status, const char*> aNames[] = {
+        {Status::Ok, "Ok"},
+        {Status::OpenFailed, "OpenFailed"},
+        {Status::ReadFailed, "ReadFailed"},
+        {Status::ZeroByte, "ZeroByte"},
+        {Status::BlankLine, "BlankLine"},
+        {Status::Text, "Text"},
+        {Status::NothingOpen, "NothingOpen"},
+        {Status::AfterRoot, "AfterRoot"},
+        {Status::LeftOpen, "LeftOpen"},
+    };
+    for (const auto& [eStatus, sName] : aNames) EXPECT_EQ(XMLRdr::GetStatusName(eStatus), sName);
+    EXPECT_EQ(XMLRdr::GetStatusName(static_cast<Status>(99)), "");
 }
 
 TEST(ReadOutcome, TreeAfterEachKindOfFailure) {

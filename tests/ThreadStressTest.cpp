@@ -2,7 +2,8 @@
 // Readers on several threads at once: each thread reads files of its own and checks the trees,
 // hands every other reader to the next thread, which checks it again and releases it there, and
 // keeps a few readers alive past its own end. Once the threads have joined, the live count must
-// be exact. The tsan preset runs this under ThreadSanitizer.
+// be exact. And many threads read one tree at once through its const members. The tsan preset
+// runs this under ThreadSanitizer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +12,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -181,6 +185,103 @@ TEST(ThreadStress, ReadersOnManyThreadsHandedAcrossAndCounted) {
     }
     EXPECT_EQ(iWrong.load(), 0) << "kept trees that differ from their file";
     EXPECT_EQ(XMLNode::GetObjectCnt(), iBefore);
+}
+
+// ---- one tree, many readers ---------------------------------------------------------------
+
+constexpr std::size_t kSharingThreads = 8;
+
+// Records of a few values (small tables), and a few elements of hundreds of values (hashed
+// tables, compacted by the read, so that the first lookups on them race to build the index),
+// one of them holding a child between its values.
+std::string SharedDocument() {
+    std::string sText = "<shared>\n";
+    for (int i = 0; i < 300; ++i) {
+        sText += "  <person>\n    <name>N" + std::to_string(i) + "</name>\n";
+        sText += "    <phone>" + std::to_string(1000 + i) + "</phone>\n";
+        if (i % 10 == 0) sText += "    <address>\n      <city>C" + std::to_string(i) + "</city>\n    </address>\n";
+        sText += "  </person>\n";
+    }
+    for (int iWide = 0; iWide < 4; ++iWide) {
+        sText += "  <wide>\n";
+        for (int i = 0; i < 600; ++i) {
+            if (iWide == 0 && i == 300) sText += "    <inner>\n      <x>1</x>\n    </inner>\n";
+            const std::string sName = (i % 2 == 0 ? "f" : "a-field-name-past-sixteen-bytes-") + std::to_string(i);
+            sText += "    <" + sName + ">" + std::to_string(iWide) + "." + std::to_string(i) + "</" + sName + ">\n";
+        }
+        sText += "  </wide>\n";
+    }
+    return sText + "</shared>\n";
+}
+
+// What one reading thread saw, to be compared once all have joined.
+struct SharedReading {
+    std::string sText;  // WriteTree
+    std::size_t iNodes = 0;
+    std::size_t iFound = 0;
+    std::size_t iWrong = 0;
+};
+
+// Every node in pre-order through GetChildNodes, with every stored name looked up (and names
+// that are missing), checked against GetElementVals; then the whole tree written.
+SharedReading ReadShared(const XMLNode* pRoot) {
+    SharedReading oSeen;
+    std::vector<const XMLNode*> vStack{pRoot};
+    while (!vStack.empty()) {
+        const XMLNode* pNode = vStack.back();
+        vStack.pop_back();
+        ++oSeen.iNodes;
+        const std::vector<const XMLNode*> vChildren = pNode->GetChildNodes();
+        if (static_cast<std::size_t>(pNode->GetChildNodeCnt()) != vChildren.size()) ++oSeen.iWrong;
+        for (const XMLNode* pChild : vChildren) {
+            if (pChild->GetParentNode() != pNode) ++oSeen.iWrong;
+            vStack.push_back(pChild);
+        }
+        for (const auto& [sName, sValue] : pNode->GetElementVals()) {
+            const std::optional<std::string_view> sFound = pNode->FindElementVal(sName);
+            if (sFound == std::string_view(sValue))
+                ++oSeen.iFound;
+            else
+                ++oSeen.iWrong;
+            if (pNode->FindElementVal(sName + "~missing").has_value()) ++oSeen.iWrong;
+        }
+        if (pNode->FindElementVal(pNode->GetNodeName() + "-none").has_value()) ++oSeen.iWrong;
+    }
+    std::string sWhy;
+    if (!pRoot->WriteTree(oSeen.sText, XMLNode::WriteOptions{}, sWhy)) ++oSeen.iWrong;
+    return oSeen;
+}
+
+TEST(SharedTree, ManyThreadsReadOneTreeAtOnce) {
+    const std::string sText = SharedDocument();
+    for (int iRound = 0; iRound < 3; ++iRound) {  // each round a fresh tree, its indexes not yet built
+        SCOPED_TRACE("round " + std::to_string(iRound));
+        const XMLRdr oReader = XMLRdr::FromText(sText, XMLRdr::Options{false});
+        ASSERT_TRUE(oReader.IsOk());
+        const XMLNode* pRoot = oReader.GetRootNode();
+        std::vector<SharedReading> vSeen(kSharingThreads);
+        std::atomic<std::size_t> iWaiting{kSharingThreads};
+        std::vector<std::thread> vThreads;
+        vThreads.reserve(kSharingThreads);
+        for (std::size_t t = 0; t < kSharingThreads; ++t) {
+            vThreads.emplace_back([&, t] {
+                --iWaiting;  // all start together, so that the first lookups meet
+                while (iWaiting.load() > 0) std::this_thread::yield();
+                vSeen[t] = ReadShared(pRoot);
+            });
+        }
+        for (std::thread& rThread : vThreads) rThread.join();
+
+        std::string sWant;
+        std::string sWhy;
+        ASSERT_TRUE(pRoot->WriteTree(sWant, XMLNode::WriteOptions{}, sWhy)) << sWhy;
+        for (const SharedReading& rSeen : vSeen) {
+            EXPECT_EQ(rSeen.iWrong, 0U);
+            EXPECT_EQ(rSeen.iNodes, 1U + 300U + 30U + 4U + 1U);
+            EXPECT_EQ(rSeen.iFound, 300U * 2 + 30U + 4U * 600 + 1U);
+            EXPECT_TRUE(rSeen.sText == sWant) << "a thread wrote another text";
+        }
+    }
 }
 
 }  // namespace

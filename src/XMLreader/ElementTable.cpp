@@ -2,6 +2,7 @@
 #include "XMLreader/ElementTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -262,6 +263,10 @@ static_assert(kFirstOwnBytes % kPoolGranule == 0);
 // A table that is done (Compact) gives its index away, to the scratch for the next table: at
 // rest its entries cost their own bytes alone. Its next few lookups scan the entries; the one
 // after builds the index again. A table of n entries thus costs O(n) however it is used.
+//
+// Lookups are const and may run on many threads at once: the index they build is published
+// with one compare-and-swap of pSlots (its size was fixed by Compact), and the scan count is a
+// relaxed atomic, so readers never race; everything else changes only in non-const members.
 struct ElementTable::Hashed {
     static constexpr unsigned kOffsetBits = 40;
     static constexpr unsigned kTagBits = 64 - kOffsetBits;
@@ -272,11 +277,15 @@ struct ElementTable::Hashed {
     unsigned char* pBytes = nullptr;
     std::size_t iUsed = 0;
     std::size_t iCap = 0;
-    std::size_t iDead = 0;            // bytes of dead entries
-    std::size_t iCount = 0;           // live entries
-    std::uint64_t* pSlots = nullptr;  // null while there is no index
-    unsigned iSlotBits = 0;
-    unsigned iScans = 0;  // lookups answered by a scan since the index went
+    std::size_t iDead = 0;                                // bytes of dead entries
+    std::size_t iCount = 0;                               // live entries
+    mutable std::atomic<std::uint64_t*> pSlots{nullptr};  // null while there is no index
+    unsigned iSlotBits = 0;                   // without an index, the size the next one gets
+    mutable std::atomic<unsigned> iScans{0};  // lookups answered by a scan since the index went
+
+    // The index, in the members that change the table: no other thread uses it meanwhile.
+    std::uint64_t* Index() const { return pSlots.load(std::memory_order_relaxed); }
+    void SetIndex(std::uint64_t* pIndex) { pSlots.store(pIndex, std::memory_order_relaxed); }
 
     std::size_t Slots() const { return std::size_t{1} << iSlotBits; }
     static unsigned SlotBitsFor(std::size_t iEntries) {
@@ -295,11 +304,12 @@ struct ElementTable::Hashed {
     }
 
     // The slot holding the name, or the free slot where it would go.
-    std::size_t Probe(const NameKey& rKey, std::uint64_t iHash, bool& rFound) const {
+    std::size_t Probe(const std::uint64_t* pIndex, const NameKey& rKey, std::uint64_t iHash,
+                      bool& rFound) const {
         const std::uint64_t iTag = iHash >> kOffsetBits;
         const std::size_t iMask = Slots() - 1;
         for (std::size_t i = Home(iHash);; i = (i + 1) & iMask) {
-            const std::uint64_t iSlot = pSlots[i];
+            const std::uint64_t iSlot = pIndex[i];
             rFound = iSlot != 0;
             if (iSlot == 0) return i;
             if (iSlot >> kOffsetBits == iTag && rKey.Matches(pBytes + SlotOffset(iSlot))) return i;
@@ -313,12 +323,12 @@ struct ElementTable::Hashed {
         while (pIndex[i] != 0) i = (i + 1) & iMask;
         pIndex[i] = iSlot;
     }
-    // Fills the empty index from the live entries.
-    void IndexEntries() {
+    // Fills an empty index of 2^iSlotBits slots from the live entries.
+    void IndexEntries(std::uint64_t* pIndex) const {
         for (const unsigned char* pIn = pBytes; pIn < pBytes + iUsed; SkipEntry(pIn)) {
             if (IsDead(*pIn)) continue;
             const std::uint64_t iHash = EntryHash(pIn);
-            Insert(pSlots, iSlotBits, MakeSlot(iHash, static_cast<std::size_t>(pIn - pBytes)),
+            Insert(pIndex, iSlotBits, MakeSlot(iHash, static_cast<std::size_t>(pIn - pBytes)),
                    Home(iHash));
         }
     }
@@ -338,38 +348,66 @@ struct ElementTable::Hashed {
         return pIndex;
     }
     void EnsureIndex(ElementScratch* pScratch) {
-        if (pSlots != nullptr) return;
+        if (Index() != nullptr) return;
         unsigned iBits = SlotBitsFor(iCount);
-        pSlots = NewIndex(iBits, pScratch);
+        std::uint64_t* pIndex = NewIndex(iBits, pScratch);
         iSlotBits = iBits;
-        IndexEntries();
+        IndexEntries(pIndex);
+        SetIndex(pIndex);
+    }
+    // For a lookup on a table without an index: null while lookups are answered by scans, the
+    // first kScansBeforeIndex or when no memory is left for an index; otherwise the index,
+    // built now or by another thread.
+    const std::uint64_t* IndexForLookups() const noexcept {
+        const unsigned iDone = iScans.load(std::memory_order_relaxed);
+        if (iDone < kScansBeforeIndex) {
+            iScans.store(iDone + 1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        std::uint64_t* pNew = nullptr;
+        try {
+            unsigned iBits = iSlotBits;
+            pNew = NewIndex(iBits, nullptr);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        IndexEntries(pNew);
+        std::uint64_t* pPublished = nullptr;
+        if (pSlots.compare_exchange_strong(pPublished, pNew, std::memory_order_release,
+                                           std::memory_order_acquire))
+            return pNew;
+        ReleaseBytes(pNew, Slots() * sizeof(std::uint64_t));
+        return pPublished;
     }
     // Leaves the table without an index; the scratch keeps it for the next table.
     void GiveIndexAway(ElementScratch* pScratch) noexcept {
-        if (pSlots == nullptr) return;
+        std::uint64_t* const pIndex = Index();
+        if (pIndex == nullptr) return;
         if (pScratch != nullptr) {
             if (pScratch->pSpareIndex != nullptr)
                 ReleaseBytes(pScratch->pSpareIndex, sizeof(std::uint64_t) << pScratch->iSpareBits);
-            pScratch->pSpareIndex = pSlots;
+            pScratch->pSpareIndex = pIndex;
             pScratch->iSpareBits = iSlotBits;
         } else {
-            ReleaseBytes(pSlots, Slots() * sizeof(std::uint64_t));
+            ReleaseBytes(pIndex, Slots() * sizeof(std::uint64_t));
         }
-        pSlots = nullptr;
-        iScans = 0;
+        SetIndex(nullptr);
+        iSlotBits = SlotBitsFor(iCount);
+        iScans.store(0, std::memory_order_relaxed);
     }
     // The index again with 2^iBits slots, from the tags where they hold the home.
     void Reindex(unsigned iBits) {
         std::uint64_t* pNew = NewIndex(iBits, nullptr);
+        std::uint64_t* const pOld = Index();
         for (std::size_t i = 0; i < Slots(); ++i) {
-            const std::uint64_t iSlot = pSlots[i];
+            const std::uint64_t iSlot = pOld[i];
             if (iSlot == 0) continue;
             const std::uint64_t iHash =
                 iBits <= kTagBits ? iSlot : EntryHash(pBytes + SlotOffset(iSlot));
             Insert(pNew, iBits, iSlot, static_cast<std::size_t>(iHash >> (64 - iBits)));
         }
-        ReleaseBytes(pSlots, Slots() * sizeof(std::uint64_t));
-        pSlots = pNew;
+        ReleaseBytes(pOld, Slots() * sizeof(std::uint64_t));
+        SetIndex(pNew);
         iSlotBits = iBits;
     }
 
@@ -396,9 +434,9 @@ struct ElementTable::Hashed {
         ReleaseBytes(pBytes, iCap);
         pBytes = pNew;
         iCap = iNewCap;
-        if (bDropDead && pSlots != nullptr) {
-            std::fill(pSlots, pSlots + Slots(), std::uint64_t{0});
-            IndexEntries();
+        if (std::uint64_t* const pIndex = Index(); bDropDead && pIndex != nullptr) {
+            std::fill(pIndex, pIndex + Slots(), std::uint64_t{0});
+            IndexEntries(pIndex);
         }
     }
 
@@ -422,22 +460,23 @@ struct ElementTable::Hashed {
         if (iDead / 2 > iUsed - iDead) Rebuild(2 * (iUsed - iDead), true);
         const std::uint64_t iHash = rKey.Hash();
         bool bFound = false;
-        std::size_t iAt = Probe(rKey, iHash, bFound);
+        std::size_t iAt = Probe(Index(), rKey, iHash, bFound);
         if (bFound) {
             Replace(iAt, rKey, sValue);
             return;
         }
         if ((iCount + 1) * 4 > Slots() * 3) {
             Reindex(iSlotBits + 1);
-            iAt = Probe(rKey, iHash, bFound);
+            iAt = Probe(Index(), rKey, iHash, bFound);
         }
         const std::size_t iOffset = Append(rKey, sValue);
-        pSlots[iAt] = MakeSlot(iHash, iOffset);
+        Index()[iAt] = MakeSlot(iHash, iOffset);
         ++iCount;
     }
 
     void Replace(std::size_t iAt, const NameKey& rKey, std::string_view sValue) {
-        const std::size_t iOffset = SlotOffset(pSlots[iAt]);
+        std::uint64_t& rSlot = Index()[iAt];
+        const std::size_t iOffset = SlotOffset(rSlot);
         const unsigned char* pIn = pBytes + iOffset;
         SkipName(pIn);
         const std::size_t iOldLength = DecodeLength(pIn);
@@ -460,21 +499,21 @@ struct ElementTable::Hashed {
         unsigned char& rFirst = pBytes[iOffset];
         rFirst = rFirst == kInlineName ? kDeadInline : kDeadId;
         iDead += iOldBytes;
-        pSlots[iAt] = (pSlots[iAt] & ~kOffsetMask) | (iNewOffset + 1);
+        rSlot = (rSlot & ~kOffsetMask) | (iNewOffset + 1);
     }
 
-    std::string_view Find(const NameKey& rKey) {
+    std::optional<std::string_view> Find(const NameKey& rKey) const {
+        const std::uint64_t* pIndex = pSlots.load(std::memory_order_acquire);
+        if (pIndex == nullptr) pIndex = IndexForLookups();
         const unsigned char* pIn = nullptr;
-        if (pSlots == nullptr && iScans < kScansBeforeIndex) {
-            ++iScans;
+        if (pIndex == nullptr) {  // no dead entries without an index: Compact dropped them
             for (pIn = pBytes; pIn < pBytes + iUsed && !rKey.Matches(pIn);) SkipEntry(pIn);
-            if (pIn == pBytes + iUsed) return {};
+            if (pIn == pBytes + iUsed) return std::nullopt;
         } else {
-            EnsureIndex(nullptr);
             bool bFound = false;
-            const std::size_t iAt = Probe(rKey, rKey.Hash(), bFound);
-            if (!bFound) return {};
-            pIn = pBytes + SlotOffset(pSlots[iAt]);
+            const std::size_t iAt = Probe(pIndex, rKey, rKey.Hash(), bFound);
+            if (!bFound) return std::nullopt;
+            pIn = pBytes + SlotOffset(pIndex[iAt]);
         }
         SkipName(pIn);
         return Decode(pIn);
@@ -742,7 +781,7 @@ void ElementTable::MoveToHashed(std::size_t iRoom, ElementScratch* pScratch) {
     pTable->iCap = iCap;
     BlockGuard oAreaGuard(pTable->pBytes, iCap);
     unsigned iBits = Hashed::SlotBitsFor(iEntries);
-    pTable->pSlots = Hashed::NewIndex(iBits, pScratch);
+    pTable->SetIndex(Hashed::NewIndex(iBits, pScratch));
     pTable->iSlotBits = iBits;
     oAreaGuard.Keep();
     oTableGuard.Keep();
@@ -751,20 +790,20 @@ void ElementTable::MoveToHashed(std::size_t iRoom, ElementScratch* pScratch) {
         std::memcpy(pTable->pBytes, pOld->Bytes(), iUsed);
         pTable->iUsed = iUsed;
         pTable->iCount = pOld->iCount;
-        pTable->IndexEntries();
+        pTable->IndexEntries(pTable->Index());
     }
     SetOwnSmall(nullptr);
     iWord = reinterpret_cast<std::uintptr_t>(pTable) | kHashed;
 }
 
-std::string_view ElementTable::Find(std::string_view sName) {
-    if (iWord == 0) return {};
+std::optional<std::string_view> ElementTable::Find(std::string_view sName) const {
+    if (iWord == 0) return std::nullopt;
     const NameKey oKey(sName, false);
     if (IsHashed()) return GetHashed()->Find(oKey);
     const Small* pBlock = GetSmall();
-    if ((pBlock->wNames & oKey.wBit) == 0) return {};
+    if ((pBlock->wNames & oKey.wBit) == 0) return std::nullopt;
     const std::size_t iAt = pBlock->Locate(oKey);
-    if (iAt == std::string_view::npos) return {};
+    if (iAt == std::string_view::npos) return std::nullopt;
     const unsigned char* pIn = pBlock->Bytes() + iAt;
     SkipName(pIn);
     return Decode(pIn);

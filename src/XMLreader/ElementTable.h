@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -50,8 +51,9 @@ private:
 // hash index over them, keyed with the process's hash keys, so that no choice of names makes a
 // lookup long: every operation costs a small constant on average, however many names a table
 // holds and whatever they are. Names of up to 16 bytes are kept as process-wide one-byte ids
-// (see NameIds.h). Any number of tables may be used at once on different threads; one table is
-// used by one thread at a time.
+// (see NameIds.h). Any number of tables may be used at once on different threads. The const
+// members of one table may be called from any number of threads at once, while none calls
+// another member on it.
 class ElementTable {
 public:
     ElementTable() = default;
@@ -66,9 +68,10 @@ public:
     void Set(std::string_view sName, std::string_view sValue);
     // The same; an empty table borrows the scratch when it is free.
     void Set(std::string_view sName, std::string_view sValue, ElementScratch& rScratch);
-    // The value under name, or an empty view; valid until the next change. Not const: a large
-    // table that was compacted builds its index again when it is looked up often.
-    std::string_view Find(std::string_view sName);
+    // The value under name, or nullopt; the view is valid until the next change. A large table
+    // that was compacted answers its first few lookups by a scan, then builds its index again
+    // and publishes it to every thread (two threads that build it at once keep one).
+    std::optional<std::string_view> Find(std::string_view sName) const;
     // The entries as views, valid until the next change; in no particular order (the order in
     // which they were set, but for replaced values), and never dependent on the hash keys.
     std::vector<std::pair<std::string_view, std::string_view>> Entries() const;
