@@ -84,7 +84,7 @@ void XMLNode::AddElementVal(std::string sName, std::string sValue) {
 std::string XMLNode::GetElementValue(std::string sName) {
     // A missing name reads as "" whether or not an empty entry is recorded for it, and nothing
     // else can tell the two apart, so none is recorded.
-    return std::string(FindElementVal(sName).value_or(std::string_view()));
+    return std::string(mapElementVals.Lookup(sName));
 }
 
 std::optional<std::string_view> XMLNode::FindElementVal(std::string_view sName) const {

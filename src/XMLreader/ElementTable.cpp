@@ -502,17 +502,18 @@ struct ElementTable::Hashed {
         rSlot = (rSlot & ~kOffsetMask) | (iNewOffset + 1);
     }
 
-    std::optional<std::string_view> Find(const NameKey& rKey) const {
+    // A view whose data() is null when the name is not there (a found value points into pBytes).
+    std::string_view Find(const NameKey& rKey) const {
         const std::uint64_t* pIndex = pSlots.load(std::memory_order_acquire);
         if (pIndex == nullptr) pIndex = IndexForLookups();
         const unsigned char* pIn = nullptr;
         if (pIndex == nullptr) {  // no dead entries without an index: Compact dropped them
             for (pIn = pBytes; pIn < pBytes + iUsed && !rKey.Matches(pIn);) SkipEntry(pIn);
-            if (pIn == pBytes + iUsed) return std::nullopt;
+            if (pIn == pBytes + iUsed) return {};
         } else {
             bool bFound = false;
             const std::size_t iAt = Probe(pIndex, rKey, rKey.Hash(), bFound);
-            if (!bFound) return std::nullopt;
+            if (!bFound) return {};
             pIn = pBytes + SlotOffset(pIndex[iAt]);
         }
         SkipName(pIn);
@@ -796,14 +797,14 @@ void ElementTable::MoveToHashed(std::size_t iRoom, ElementScratch* pScratch) {
     iWord = reinterpret_cast<std::uintptr_t>(pTable) | kHashed;
 }
 
-std::optional<std::string_view> ElementTable::Find(std::string_view sName) const {
-    if (iWord == 0) return std::nullopt;
+std::string_view ElementTable::Lookup(std::string_view sName) const {
+    if (iWord == 0) return {};
     const NameKey oKey(sName, false);
     if (IsHashed()) return GetHashed()->Find(oKey);
     const Small* pBlock = GetSmall();
-    if ((pBlock->wNames & oKey.wBit) == 0) return std::nullopt;
+    if ((pBlock->wNames & oKey.wBit) == 0) return {};
     const std::size_t iAt = pBlock->Locate(oKey);
-    if (iAt == std::string_view::npos) return std::nullopt;
+    if (iAt == std::string_view::npos) return {};
     const unsigned char* pIn = pBlock->Bytes() + iAt;
     SkipName(pIn);
     return Decode(pIn);

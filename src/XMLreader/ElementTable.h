@@ -71,7 +71,13 @@ public:
     // The value under name, or nullopt; the view is valid until the next change. A large table
     // that was compacted answers its first few lookups by a scan, then builds its index again
     // and publishes it to every thread (two threads that build it at once keep one).
-    std::optional<std::string_view> Find(std::string_view sName) const;
+    std::optional<std::string_view> Find(std::string_view sName) const {
+        const std::string_view sValue = Lookup(sName);
+        if (sValue.data() == nullptr) return std::nullopt;
+        return sValue;
+    }
+    // The same as a view whose data() is null when there is none; returned in registers.
+    std::string_view Lookup(std::string_view sName) const;
     // The entries as views, valid until the next change; in no particular order (the order in
     // which they were set, but for replaced values), and never dependent on the hash keys.
     std::vector<std::pair<std::string_view, std::string_view>> Entries() const;
