@@ -14,6 +14,10 @@ Names for `set` (SIZE is <n>KiB, <n>MiB or <n> bytes; files never exceed it):
   wide-<children>.xml       a root with N empty children
   fields<F>-SIZE.xml        records of F distinct value names (one of them phone), half of the
                             values before and half after a nested child element
+  shuffled<F>-SIZE.xml      the same records with the names in an order drawn anew for each
+  distinct-SIZE.xml         one element of value lines under distinct names of 4 to 6 lowercase
+                            letters, each name once
+  widetabs-<children>.xml   a root with N empty children, each a tab, <c>, a tab, </c> (11 bytes)
   alternate<P>-SIZE.xml     records of P pairs: a value, then a child element with one value
   chains<K>-<levels>.xml    a root over K chains that are <levels> deep together, a value at
                             every level
@@ -61,6 +65,14 @@ TABLE_SET = [
     "hashplain-4MiB.xml",
     "replaces950-2000000.xml",
     "replaces0-2000000.xml",
+    "shuffled20-32MiB.xml",
+    "shuffled60-32MiB.xml",
+    "shuffled200-32MiB.xml",
+    "shuffled400-32MiB.xml",
+    "shuffled1000-32MiB.xml",
+    "distinct-32MiB.xml",
+    "distinct-128MiB.xml",
+    "widetabs-3000000.xml",
 ]
 
 CHUNK_BYTES = 1 << 20
@@ -152,10 +164,10 @@ def write_deep(sPath, iLevels=1000000):
     _write_atomically(sPath, Body)
 
 
-def write_wide(sPath, iChildren=3000000):
+def write_wide(sPath, iChildren=3000000, sIndent="    "):
     def Body(oOut):
         oOut.write("<wide>\n")
-        _repeat(oOut, "    <c>\n    </c>\n", iChildren)
+        _repeat(oOut, "%s<c>\n%s</c>\n" % (sIndent, sIndent), iChildren)
         oOut.write("</wide>\n")
 
     _write_atomically(sPath, Body)
@@ -208,7 +220,7 @@ def _value(rng):
     return ""
 
 
-def write_fields(sPath, iFields, iSize, iSeed=1):
+def write_fields(sPath, iFields, iSize, iSeed=1, bShuffled=False):
     if iFields < 2:
         raise ValueError("a record needs at least 2 value names")
     rng = random.Random(iSeed)
@@ -218,6 +230,8 @@ def write_fields(sPath, iFields, iSize, iSeed=1):
 
     def Record(iIndex):
         vLines = ['    <row id="%d">\n' % iIndex]
+        if bShuffled:
+            rng.shuffle(vNames)
         for i, sName in enumerate(vNames):
             if i == iHalf:
                 vLines.append("        <detail>\n            <kind>%s</kind>\n            <ref>%d</ref>\n"
@@ -227,6 +241,60 @@ def write_fields(sPath, iFields, iSize, iSeed=1):
         return "".join(vLines)
 
     _write_records(sPath, iSize, '<?xml version="1.0"?>\n<rows>\n', "</rows>\n", Record)
+
+
+def _distinct_name(iIndex):
+    """The iIndex-th name of 4 to 6 lowercase letters: the three lengths take turns until the
+    four-letter names run out, then five and six; within a length, the number of the name is
+    multiplied by a number prime to 26, so that neighbours share no prefix. Every index gives
+    another name."""
+    iFours = 26 ** 4
+    if iIndex < 3 * iFours:
+        iLength, iNumber = 4 + iIndex % 3, iIndex // 3
+    else:
+        iLength, iNumber = 5 + (iIndex - 3 * iFours) % 2, iFours + (iIndex - 3 * iFours) // 2
+    iSpace = 26 ** iLength
+    iNumber = (iNumber * (7919 + iLength * 104) + 12345 * iLength) % iSpace
+    sName = ""
+    for _ in range(iLength):
+        sName += chr(ord("a") + iNumber % 26)
+        iNumber //= 26
+    return sName
+
+
+def write_distinct(sPath, iSize):
+    sHead = "<names>\n<all>\n"
+    sTail = "</all>\n</names>\n"
+    iLimit = iSize - len(sTail)
+    if iLimit < len(sHead):
+        raise ValueError("size %d is too small for this shape" % iSize)
+    if iSize > 1 << 32:
+        raise ValueError("size %d needs more names than there are" % iSize)
+
+    def Body(oOut):
+        oOut.write(sHead)
+        iTotal = len(sHead)
+        iIndex = 0
+        while True:
+            vLines = []
+            iChunk = 0
+            for _ in range(65536):
+                sName = _distinct_name(iIndex)
+                sLine = "\t<%s>%d</%s>\n" % (sName, iIndex % 1000, sName)
+                if iTotal + iChunk + len(sLine) > iLimit:
+                    break
+                vLines.append(sLine)
+                iChunk += len(sLine)
+                iIndex += 1
+            else:
+                oOut.write("".join(vLines))
+                iTotal += iChunk
+                continue
+            oOut.write("".join(vLines))
+            break
+        oOut.write(sTail)
+
+    _write_atomically(sPath, Body)
 
 
 def write_alternate(sPath, iPairs, iSize, iSeed=1):
@@ -417,6 +485,10 @@ _NAMES = [
     (re.compile(r"^wide-(\d+)\.xml$"), lambda sPath, m, iSeed: write_wide(sPath, int(m.group(1)))),
     (re.compile(r"^fields(\d+)-%s\.xml$" % _SIZE),
      lambda sPath, m, iSeed: write_fields(sPath, int(m.group(1)), _bytes(m, 2), iSeed)),
+    (re.compile(r"^shuffled(\d+)-%s\.xml$" % _SIZE),
+     lambda sPath, m, iSeed: write_fields(sPath, int(m.group(1)), _bytes(m, 2), iSeed, True)),
+    (re.compile(r"^distinct-%s\.xml$" % _SIZE), lambda sPath, m, iSeed: write_distinct(sPath, _bytes(m, 1))),
+    (re.compile(r"^widetabs-(\d+)\.xml$"), lambda sPath, m, iSeed: write_wide(sPath, int(m.group(1)), "\t")),
     (re.compile(r"^alternate(\d+)-%s\.xml$" % _SIZE),
      lambda sPath, m, iSeed: write_alternate(sPath, int(m.group(1)), _bytes(m, 2), iSeed)),
     (re.compile(r"^chains(\d+)-(\d+)\.xml$"),

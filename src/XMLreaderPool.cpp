@@ -673,6 +673,18 @@ inline void Release(void* pBlock, std::size_t iClass) noexcept {
 
 namespace XMLreaderStorage {
 
+void* AllocateHuge(std::size_t iBytes) {
+    void* pBlock = ::operator new (iBytes, std::align_val_t{kHugeBytes});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    (void)madvise(pBlock, iBytes, MADV_HUGEPAGE);  // only advice, as for the slabs
+#endif
+    return pBlock;
+}
+
+void ReleaseHuge(void* pBlock) noexcept {
+    ::operator delete (pBlock, std::align_val_t{kHugeBytes});
+}
+
 void* PoolAllocate(std::size_t iBytes) { return Allocate(ClassOf(iBytes)); }
 
 void PoolRelease(void* pBlock, std::size_t iBytes) noexcept { Release(pBlock, ClassOf(iBytes)); }

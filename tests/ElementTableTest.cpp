@@ -194,6 +194,44 @@ TEST(ElementTable, MatchesAMapThroughEveryForm) {
     }
 }
 
+// Tables of tens of thousands of names, whose newest entries wait in a batch before they enter
+// the index: lookups, the count and the entries must see them, and the older entries they
+// replace must be gone, at any point between two batches; and so after Compact.
+TEST(ElementTable, LargeTablesMatchAMapWhileEntriesWaitForTheIndex) {
+    std::mt19937 oRandom(20261225);
+    auto Below = [&oRandom](std::size_t iLimit) { return static_cast<std::size_t>(oRandom() % iLimit); };
+    ElementScratch oScratch;
+    for (const bool bScratch : {true, false}) {
+        SCOPED_TRACE(bScratch ? "with the scratch" : "without");
+        ElementTable oTable;
+        Model mapModel;
+        std::vector<std::string> vNames;
+        auto SetBoth = [&](const std::string& sName, const std::string& sValue) {
+            if (bScratch)
+                oTable.Set(sName, sValue, oScratch);
+            else
+                oTable.Set(sName, sValue);
+            mapModel[sName] = sValue;
+        };
+        for (std::size_t i = 0; i < 60000; ++i) {
+            vNames.push_back((i % 3 == 0 ? "a-long-name-without-an-id-" : "d") + std::to_string(i));
+            SetBoth(vNames.back(), std::string(i % 5, 'v'));
+            if (i % 7 == 0) {  // a name of the current batch, or an older one, again
+                const std::size_t iBack =
+                    Below(2) == 0 ? Below(std::min<std::size_t>(vNames.size(), 16)) : Below(vNames.size());
+                SetBoth(vNames[vNames.size() - 1 - iBack], std::string(Below(4), 'w'));
+            }
+            if (i % 997 == 0) {
+                const std::string& sProbe = vNames[Below(vNames.size())];
+                ASSERT_EQ(oTable.Find(sProbe), InModel(mapModel, sProbe)) << sProbe;
+            }
+            if (i == 40001 || i == 59999) ExpectSame(oTable, mapModel, {vNames.back(), "d60000", ""});
+        }
+        oTable.Compact(oScratch);
+        ExpectSame(oTable, mapModel, {"missing"});
+    }
+}
+
 // The scratch is lent to one table at a time and comes back when that table fits, is cleared
 // or destroyed; a table that still holds it when the scratch goes keeps its entries.
 TEST(ElementTable, ScratchLentToOneTableAtATime) {

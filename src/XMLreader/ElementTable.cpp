@@ -87,6 +87,24 @@ void SkipEntry(const unsigned char*& pIn) {
     pIn += DecodeLength(pIn);
 }
 
+// Whether the live entries at pA and pB hold the same name. A name is encoded alike wherever it
+// is stored, since it has an id in every table or in none.
+bool SameName(const unsigned char* pA, const unsigned char* pB) {
+    if (*pA != *pB) return false;
+    if (*pA != kInlineName) return true;
+    ++pA;
+    ++pB;
+    return Decode(pA) == Decode(pB);
+}
+
+inline void PrefetchForWrite(const void* pAddress) {
+#if defined(__GNUC__)
+    __builtin_prefetch(pAddress, 1);
+#else
+    (void)pAddress;
+#endif
+}
+
 // A bit for a name without an id in a small table's mask: names that share no bit with the
 // mask are not there. The first two bytes, the last and the length, mixed by a multiplication,
 // so that the few names of a record rarely share a bit. Names that do share one cost a scan of
@@ -255,10 +273,11 @@ static_assert(kFirstOwnBytes % kPoolGranule == 0);
 // ---- the hashed form ------------------------------------------------------------------------
 
 // The entries in one area, appended in order, and an index of 2^iSlotBits slots over them, open
-// addressing with linear probing. A slot is 0 when free, else the top kTagBits bits of the
-// name's hash above the entry's offset + 1: most probes are told apart by the tag alone, and
-// while there are at most 2^kTagBits slots the tag also gives the slot's home when the index
-// is rebuilt, with no hashing again.
+// addressing with linear probing. A slot is 0 when free, else the top bits of the name's hash
+// (the tag) above the entry's offset + 1 in the low iOffsetBits, just enough for the area: most
+// probes are told apart by the tag alone, also in an index of millions of slots, whose homes
+// take many of the hash's top bits; and while the tag is as wide as the home it gives the
+// slot's home when the index is rebuilt, with no hashing again.
 //
 // A table that is done (Compact) gives its index away, to the scratch for the next table: at
 // rest its entries cost their own bytes alone. Its next few lookups scan the entries; the one
@@ -267,11 +286,18 @@ static_assert(kFirstOwnBytes % kPoolGranule == 0);
 // Lookups are const and may run on many threads at once: the index they build is published
 // with one compare-and-swap of pSlots (its size was fixed by Compact), and the scan count is a
 // relaxed atomic, so readers never race; everything else changes only in non-const members.
+//
+// Past 2^kDeferFromBits slots the index outgrows the caches, and the home slot of every new name
+// would be a wait for memory. Set then appends the entry, asks for its slot early (a prefetch)
+// and keeps it in a batch of kDeferred, which enters the index as a whole when it is full, by
+// which time the slots have mostly arrived: the waits overlap instead of adding up. The batch
+// is searched first, newest first, by Set and Find; Count and Entries take into account the
+// entries of the index that its names replace, without changing anything. Every Set keeps
+// room in the index for the whole batch, so entering it never allocates and never fails.
 struct ElementTable::Hashed {
-    static constexpr unsigned kOffsetBits = 40;
-    static constexpr unsigned kTagBits = 64 - kOffsetBits;
-    static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
-    static constexpr std::size_t kMaxBytes = kOffsetMask - 1;
+    static constexpr unsigned kMinOffsetBits = 20;
+    static constexpr unsigned kMaxOffsetBits = 40;
+    static constexpr std::size_t kMaxBytes = (std::size_t{1} << kMaxOffsetBits) - 2;
     static constexpr unsigned kScansBeforeIndex = 4;
 
     unsigned char* pBytes = nullptr;
@@ -281,7 +307,19 @@ struct ElementTable::Hashed {
     std::size_t iCount = 0;                               // live entries
     mutable std::atomic<std::uint64_t*> pSlots{nullptr};  // null while there is no index
     unsigned iSlotBits = 0;                   // without an index, the size the next one gets
+    unsigned iOffsetBits = kMinOffsetBits;    // enough for iCap
     mutable std::atomic<unsigned> iScans{0};  // lookups answered by a scan since the index went
+
+    // Entries appended but not yet in the index, oldest first; their names differ from each
+    // other, and iCount counts them all.
+    struct Deferred {
+        std::uint64_t iHash;
+        std::size_t iOffset;
+    };
+    static constexpr std::size_t kDeferred = 32;
+    static constexpr unsigned kDeferFromBits = 15;  // 256 KiB of slots
+    Deferred* pDeferred = nullptr;  // null while the index is small, and after Compact
+    std::size_t iDeferred = 0;
 
     // The index, in the members that change the table: no other thread uses it meanwhile.
     std::uint64_t* Index() const { return pSlots.load(std::memory_order_relaxed); }
@@ -293,11 +331,21 @@ struct ElementTable::Hashed {
         while ((iEntries + 1) * 4 > (std::size_t{3} << iBits)) ++iBits;  // a load of 3/4 at most
         return iBits;
     }
-    static std::uint64_t MakeSlot(std::uint64_t iHash, std::size_t iOffset) {
-        return (iHash >> kOffsetBits << kOffsetBits) | (iOffset + 1);
+    std::uint64_t OffsetMask() const { return (std::uint64_t{1} << iOffsetBits) - 1; }
+    std::uint64_t MakeSlot(std::uint64_t iHash, std::size_t iOffset) const {
+        return (iHash & ~OffsetMask()) | (iOffset + 1);
     }
-    static std::size_t SlotOffset(std::uint64_t iSlot) {
-        return static_cast<std::size_t>((iSlot & kOffsetMask) - 1);
+    std::size_t SlotOffset(std::uint64_t iSlot) const {
+        return static_cast<std::size_t>((iSlot & OffsetMask()) - 1);
+    }
+    // Widens the offsets for an area of iCap bytes; the slots keep the tags' upper bits.
+    void FitOffsetBits() noexcept {
+        const std::uint64_t iOldMask = OffsetMask();
+        while (iCap > OffsetMask()) ++iOffsetBits;
+        std::uint64_t* const pIndex = Index();
+        if (iOldMask == OffsetMask() || pIndex == nullptr) return;
+        for (std::size_t i = 0; i < Slots(); ++i)
+            if (pIndex[i] != 0) pIndex[i] = (pIndex[i] & ~OffsetMask()) | (pIndex[i] & iOldMask);
     }
     std::size_t Home(std::uint64_t iHash) const {
         return static_cast<std::size_t>(iHash >> (64 - iSlotBits));
@@ -306,13 +354,13 @@ struct ElementTable::Hashed {
     // The slot holding the name, or the free slot where it would go.
     std::size_t Probe(const std::uint64_t* pIndex, const NameKey& rKey, std::uint64_t iHash,
                       bool& rFound) const {
-        const std::uint64_t iTag = iHash >> kOffsetBits;
+        const std::uint64_t iTag = iHash >> iOffsetBits;
         const std::size_t iMask = Slots() - 1;
         for (std::size_t i = Home(iHash);; i = (i + 1) & iMask) {
             const std::uint64_t iSlot = pIndex[i];
             rFound = iSlot != 0;
             if (iSlot == 0) return i;
-            if (iSlot >> kOffsetBits == iTag && rKey.Matches(pBytes + SlotOffset(iSlot))) return i;
+            if (iSlot >> iOffsetBits == iTag && rKey.Matches(pBytes + SlotOffset(iSlot))) return i;
         }
     }
     // Enters an entry that is not in the index yet; there is a free slot.
@@ -403,7 +451,7 @@ struct ElementTable::Hashed {
             const std::uint64_t iSlot = pOld[i];
             if (iSlot == 0) continue;
             const std::uint64_t iHash =
-                iBits <= kTagBits ? iSlot : EntryHash(pBytes + SlotOffset(iSlot));
+                iBits <= 64 - iOffsetBits ? iSlot : EntryHash(pBytes + SlotOffset(iSlot));
             Insert(pNew, iBits, iSlot, static_cast<std::size_t>(iHash >> (64 - iBits)));
         }
         ReleaseBytes(pOld, Slots() * sizeof(std::uint64_t));
@@ -411,8 +459,94 @@ struct ElementTable::Hashed {
         iSlotBits = iBits;
     }
 
+    // The slot of the index that holds the name of the entry at iOffset, or the free slot where
+    // it would go.
+    std::size_t ProbeEntry(const std::uint64_t* pIndex, std::uint64_t iHash, std::size_t iOffset,
+                           bool& rFound) const {
+        const std::uint64_t iTag = iHash >> iOffsetBits;
+        const std::size_t iMask = Slots() - 1;
+        for (std::size_t i = Home(iHash);; i = (i + 1) & iMask) {
+            const std::uint64_t iSlot = pIndex[i];
+            rFound = iSlot != 0;
+            if (iSlot == 0) return i;
+            if (iSlot >> iOffsetBits == iTag &&
+                SameName(pBytes + SlotOffset(iSlot), pBytes + iOffset))
+                return i;
+        }
+    }
+    // The deferred entry that holds the name, newest first, or null.
+    const Deferred* FindDeferred(const NameKey& rKey, std::uint64_t iHash) const {
+        for (std::size_t i = iDeferred; i-- > 0;)
+            if (pDeferred[i].iHash == iHash && rKey.Matches(pBytes + pDeferred[i].iOffset))
+                return pDeferred + i;
+        return nullptr;
+    }
+    // The offsets of the indexed entries that deferred ones replace, in rOffsets; their number.
+    std::size_t ReplacedByDeferred(std::size_t (&rOffsets)[kDeferred]) const {
+        std::size_t iReplaced = 0;
+        const std::uint64_t* const pIndex = Index();
+        for (std::size_t i = 0; i < iDeferred; ++i) {
+            bool bFound = false;
+            const std::size_t iAt =
+                ProbeEntry(pIndex, pDeferred[i].iHash, pDeferred[i].iOffset, bFound);
+            if (bFound) rOffsets[iReplaced++] = SlotOffset(pIndex[iAt]);
+        }
+        return iReplaced;
+    }
+    std::size_t Count() const {
+        if (iDeferred == 0) return iCount;
+        std::size_t aReplaced[kDeferred];
+        return iCount - ReplacedByDeferred(aReplaced);
+    }
+    // Enters the batch into the index, which has room for it.
+    void EnterDeferred() noexcept {
+        std::uint64_t* const pIndex = Index();
+        for (std::size_t i = 0; i < iDeferred; ++i) {
+            const Deferred& rEntry = pDeferred[i];
+            bool bFound = false;
+            const std::size_t iAt = ProbeEntry(pIndex, rEntry.iHash, rEntry.iOffset, bFound);
+            if (bFound) {
+                Kill(SlotOffset(pIndex[iAt]));
+                --iCount;
+            }
+            pIndex[iAt] = MakeSlot(rEntry.iHash, rEntry.iOffset);
+        }
+        iDeferred = 0;
+    }
+    void StopDeferring() noexcept {
+        if (pDeferred == nullptr) return;
+        EnterDeferred();
+        ReleaseBytes(pDeferred, kDeferred * sizeof(Deferred));
+        pDeferred = nullptr;
+    }
+    void SetDeferred(const NameKey& rKey, std::string_view sValue, std::uint64_t iHash) {
+        for (std::size_t i = iDeferred; i-- > 0;) {
+            if (pDeferred[i].iHash == iHash && rKey.Matches(pBytes + pDeferred[i].iOffset)) {
+                pDeferred[i].iOffset = Rewrite(pDeferred[i].iOffset, rKey, sValue);
+                return;
+            }
+        }
+        // Room for this entry and the whole batch; a failure here changes nothing.
+        if ((iCount + 1) * 4 > Slots() * 3) Reindex(iSlotBits + 1);
+        const std::size_t iOffset = Append(rKey, sValue);
+        ++iCount;
+        PrefetchForWrite(Index() + Home(iHash));
+        pDeferred[iDeferred++] = {iHash, iOffset};
+        if (iDeferred == kDeferred) EnterDeferred();
+    }
+
+    // Marks the entry at iOffset dead.
+    void Kill(std::size_t iOffset) noexcept {
+        const unsigned char* pIn = pBytes + iOffset;
+        SkipEntry(pIn);
+        iDead += static_cast<std::size_t>(pIn - (pBytes + iOffset));
+        unsigned char& rFirst = pBytes[iOffset];
+        rFirst = rFirst == kInlineName ? kDeadInline : kDeadId;
+    }
+
     // Moves the entries into an area of iNewCap bytes. With bDropDead the dead ones are left
-    // behind, and an index is built again, since offsets change; otherwise offsets stay.
+    // behind, and an index is built again, since offsets change (no entry may be deferred);
+    // otherwise offsets stay.
     void Rebuild(std::size_t iNewCap, bool bDropDead) {
         iNewCap = std::max<std::size_t>(iNewCap, 1);
         auto* pNew = static_cast<unsigned char*>(AllocateBytes(iNewCap));
@@ -434,6 +568,7 @@ struct ElementTable::Hashed {
         ReleaseBytes(pBytes, iCap);
         pBytes = pNew;
         iCap = iNewCap;
+        FitOffsetBits();
         if (std::uint64_t* const pIndex = Index(); bDropDead && pIndex != nullptr) {
             std::fill(pIndex, pIndex + Slots(), std::uint64_t{0});
             IndexEntries(pIndex);
@@ -457,8 +592,17 @@ struct ElementTable::Hashed {
         // Dead entries are dropped once they are twice the live ones: every dead byte costs a
         // bounded share of one pass over the live ones. Done first, so that a failure changes
         // nothing.
-        if (iDead / 2 > iUsed - iDead) Rebuild(2 * (iUsed - iDead), true);
+        if (iDead / 2 > iUsed - iDead) {
+            EnterDeferred();
+            Rebuild(2 * (iUsed - iDead), true);
+        }
         const std::uint64_t iHash = rKey.Hash();
+        if (pDeferred == nullptr && iSlotBits >= kDeferFromBits)
+            pDeferred = static_cast<Deferred*>(AllocateBytes(kDeferred * sizeof(Deferred)));
+        if (pDeferred != nullptr) {
+            SetDeferred(rKey, sValue, iHash);
+            return;
+        }
         bool bFound = false;
         std::size_t iAt = Probe(Index(), rKey, iHash, bFound);
         if (bFound) {
@@ -476,30 +620,32 @@ struct ElementTable::Hashed {
 
     void Replace(std::size_t iAt, const NameKey& rKey, std::string_view sValue) {
         std::uint64_t& rSlot = Index()[iAt];
-        const std::size_t iOffset = SlotOffset(rSlot);
+        rSlot = MakeSlot(rSlot, Rewrite(SlotOffset(rSlot), rKey, sValue));
+    }
+    // Gives the entry at iOffset, which holds the key's name, the new value; returns where the
+    // entry is now: in place when the length stays or the entry is the last one, otherwise
+    // appended again, the old one marked dead.
+    std::size_t Rewrite(std::size_t iOffset, const NameKey& rKey, std::string_view sValue) {
         const unsigned char* pIn = pBytes + iOffset;
         SkipName(pIn);
         const std::size_t iOldLength = DecodeLength(pIn);
         const auto iValueAt = static_cast<std::size_t>(pIn - pBytes);
         if (iOldLength == sValue.size()) {
             if (!sValue.empty()) std::memcpy(pBytes + iValueAt, sValue.data(), sValue.size());
-            return;
+            return iOffset;
         }
-        const std::size_t iOldBytes = iValueAt + iOldLength - iOffset;
-        if (iOffset + iOldBytes == iUsed) {  // the last entry: written again where it is
+        if (iValueAt + iOldLength == iUsed) {  // the last entry: written again where it is
             const std::size_t iNeed = rKey.EntryBytes(sValue);
             if (iNeed > kMaxBytes - iOffset) throw std::bad_alloc();
             if (iCap - iOffset < iNeed)
                 Rebuild(std::min(std::max(iOffset + iNeed, 2 * iCap), kMaxBytes), false);
             Encode(EncodeName(pBytes + iOffset, rKey.iId, rKey.sName), sValue);
             iUsed = iOffset + iNeed;
-            return;
+            return iOffset;
         }
         const std::size_t iNewOffset = Append(rKey, sValue);
-        unsigned char& rFirst = pBytes[iOffset];
-        rFirst = rFirst == kInlineName ? kDeadInline : kDeadId;
-        iDead += iOldBytes;
-        rSlot = (rSlot & ~kOffsetMask) | (iNewOffset + 1);
+        Kill(iOffset);
+        return iNewOffset;
     }
 
     // A view whose data() is null when the name is not there (a found value points into pBytes).
@@ -510,6 +656,9 @@ struct ElementTable::Hashed {
         if (pIndex == nullptr) {  // no dead entries without an index: Compact dropped them
             for (pIn = pBytes; pIn < pBytes + iUsed && !rKey.Matches(pIn);) SkipEntry(pIn);
             if (pIn == pBytes + iUsed) return {};
+        } else if (const Deferred* pEntry =
+                       iDeferred != 0 ? FindDeferred(rKey, rKey.Hash()) : nullptr) {
+            pIn = pBytes + pEntry->iOffset;
         } else {
             bool bFound = false;
             const std::size_t iAt = Probe(pIndex, rKey, rKey.Hash(), bFound);
@@ -522,11 +671,13 @@ struct ElementTable::Hashed {
 
     // Drops the dead entries and the index, and fits the area.
     void Compact(ElementScratch* pScratch) {
+        StopDeferring();
         GiveIndexAway(pScratch);
         if (iDead != 0 || iCap - iUsed >= iCap / 4) Rebuild(iUsed - iDead, true);
     }
 
     void Release() noexcept {
+        if (pDeferred != nullptr) ReleaseBytes(pDeferred, kDeferred * sizeof(Deferred));
         ReleaseBytes(pBytes, iCap);
         GiveIndexAway(nullptr);
         this->~Hashed();
@@ -780,6 +931,7 @@ void ElementTable::MoveToHashed(std::size_t iRoom, ElementScratch* pScratch) {
     BlockGuard oTableGuard(pTable, sizeof(Hashed));
     pTable->pBytes = static_cast<unsigned char*>(AllocateBytes(iCap));
     pTable->iCap = iCap;
+    pTable->FitOffsetBits();
     BlockGuard oAreaGuard(pTable->pBytes, iCap);
     unsigned iBits = Hashed::SlotBitsFor(iEntries);
     pTable->SetIndex(Hashed::NewIndex(iBits, pScratch));
@@ -812,7 +964,7 @@ std::string_view ElementTable::Lookup(std::string_view sName) const {
 
 std::size_t ElementTable::Count() const {
     if (iWord == 0) return 0;
-    return IsHashed() ? GetHashed()->iCount : GetSmall()->iCount;
+    return IsHashed() ? GetHashed()->Count() : GetSmall()->iCount;
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> ElementTable::Entries() const {
@@ -826,17 +978,27 @@ void ElementTable::Entries(
     rEntries.clear();
     if (iWord == 0) return;
     rEntries.reserve(Count());
-    const unsigned char* pIn = nullptr;
+    const unsigned char* pBegin = nullptr;
     const unsigned char* pEnd = nullptr;
+    // Indexed entries that deferred ones replace are left out, as if dead: in offset order.
+    std::size_t aReplaced[Hashed::kDeferred];
+    std::size_t iReplaced = 0;
     if (IsHashed()) {
-        pIn = GetHashed()->pBytes;
-        pEnd = pIn + GetHashed()->iUsed;
+        const Hashed* pTable = GetHashed();
+        pBegin = pTable->pBytes;
+        pEnd = pBegin + pTable->iUsed;
+        iReplaced = pTable->ReplacedByDeferred(aReplaced);
+        std::sort(aReplaced, aReplaced + iReplaced);
     } else {
-        pIn = GetSmall()->Bytes();
-        pEnd = pIn + GetSmall()->iUsed;
+        pBegin = GetSmall()->Bytes();
+        pEnd = pBegin + GetSmall()->iUsed;
     }
-    while (pIn < pEnd) {
-        if (IsDead(*pIn)) {
+    const std::size_t* pNextReplaced = aReplaced;
+    for (const unsigned char* pIn = pBegin; pIn < pEnd;) {
+        const bool bReplaced = pNextReplaced != aReplaced + iReplaced &&
+                               *pNextReplaced == static_cast<std::size_t>(pIn - pBegin);
+        if (bReplaced) ++pNextReplaced;
+        if (bReplaced || IsDead(*pIn)) {
             SkipEntry(pIn);
             continue;
         }

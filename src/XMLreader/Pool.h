@@ -26,15 +26,25 @@ constexpr std::size_t PoolRoundUp(std::size_t iBytes) {
 void* PoolAllocate(std::size_t iBytes);
 void PoolRelease(void* pBlock, std::size_t iBytes) noexcept;
 
+// Blocks of kHugeBytes or more are aligned to that size and, on Linux, advised for transparent
+// huge pages: a large table then costs one page fault and one TLB entry per 2 MiB, and a
+// lookup of a random slot of it no page walk.
+constexpr std::size_t kHugeBytes = std::size_t{2} << 20;
+void* AllocateHuge(std::size_t iBytes);
+void ReleaseHuge(void* pBlock) noexcept;
+
 // Any size: from the pool when it is small enough, otherwise from operator new.
 inline void* AllocateBytes(std::size_t iBytes) {
-    return iBytes <= kPoolMaxBytes ? PoolAllocate(iBytes) : ::operator new(iBytes);
+    if (iBytes <= kPoolMaxBytes) return PoolAllocate(iBytes);
+    return iBytes < kHugeBytes ? ::operator new(iBytes) : AllocateHuge(iBytes);
 }
 inline void ReleaseBytes(void* pBlock, std::size_t iBytes) noexcept {
     if (iBytes <= kPoolMaxBytes)
         PoolRelease(pBlock, iBytes);
-    else
+    else if (iBytes < kHugeBytes)
         ::operator delete(pBlock);
+    else
+        ReleaseHuge(pBlock);
 }
 
 }  // namespace XMLreaderStorage
