@@ -213,17 +213,41 @@ struct ElementTable::NameKey {
     bool bHashKnown = false;
 };
 
-// What the scratch remembers of the name set at one position of a hashed table: the next
-// record mostly sets the same name there, which then needs neither its id looked up nor its
-// hash computed, only a comparison.
+// What the scratch remembers of a name: the one set at each of the first kPositions positions
+// of a hashed table, since the next record mostly sets the same name there; and the last one of
+// each of kCachedNames slots chosen by the name itself, for records whose names come in another
+// order each time. A name found either way needs neither its id looked up nor its hash computed,
+// only a comparison. The slots are chosen with the process's keys, and a name that misses only
+// costs the lookup it would have cost anyway.
 struct ElementTable::RememberedName {
     static constexpr std::size_t kPositions = 1024;
+    static constexpr unsigned kCachedNameBits = 11;
+    static constexpr std::size_t kCachedNames = std::size_t{1} << kCachedNameBits;
+    static constexpr std::size_t kAll = kPositions + kCachedNames;
     static constexpr std::size_t kMaxBytes = kShortBytes;
 
     std::uint64_t iHash;
     std::uint32_t iId;
     std::uint32_t iLength;  // above kMaxBytes: nothing remembered
     char aName[kMaxBytes];
+
+    bool Holds(std::string_view sName) const {
+        return iLength == sName.size() && SameShortBytes(aName, sName.data(), sName.size());
+    }
+    void Remember(std::string_view sName, const NameKey& rKey) {
+        iHash = rKey.Hash();
+        iId = rKey.iId;
+        iLength = static_cast<std::uint32_t>(sName.size());
+        if (!sName.empty()) std::memcpy(aName, sName.data(), sName.size());
+    }
+    static std::size_t CachedSlot(std::string_view sName) {
+        const NameIdTable::NameWords oWords = NameIdTable::LoadName(sName);
+        const HashKeys& rKeys = ProcessHashKeys();
+        const std::uint64_t iMix =
+            (oWords.iFront ^ rKeys.iKey0) * 0x9E3779B97F4A7C15U ^
+            ((oWords.iBack ^ rKeys.iKey1) + sName.size()) * 0xC2B2AE3D27D4EB4FU;
+        return kPositions + static_cast<std::size_t>(iMix >> (64 - kCachedNameBits));
+    }
 };
 
 // ---- the small form -------------------------------------------------------------------------
@@ -698,7 +722,7 @@ ElementScratch::~ElementScratch() { ElementTable::ScratchEnds(*this); }
 
 void ElementTable::ScratchEnds(ElementScratch& rScratch) noexcept {
     if (rScratch.pRemembered != nullptr)
-        ReleaseBytes(rScratch.pRemembered, RememberedName::kPositions * sizeof(RememberedName));
+        ReleaseBytes(rScratch.pRemembered, RememberedName::kAll * sizeof(RememberedName));
     rScratch.pRemembered = nullptr;
     if (rScratch.pSpareIndex != nullptr)
         ReleaseBytes(rScratch.pSpareIndex, sizeof(std::uint64_t) << rScratch.iSpareBits);
@@ -779,27 +803,25 @@ void ElementTable::Set(std::string_view sName, std::string_view sValue, ElementS
 // The key for the name set at iPosition of a hashed table filled with the scratch.
 ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std::size_t iPosition,
                                                   std::string_view sName) {
-    if (iPosition >= RememberedName::kPositions) return NameKey(sName, true);
+    // A longer name is never remembered, and a slot not yet written holds a length above them.
+    // Past the first positions names are mostly new (a table of every name once), and looking
+    // them up in the cache would only cost more.
+    if (sName.size() > RememberedName::kMaxBytes || iPosition >= RememberedName::kPositions)
+        return NameKey(sName, true);
     if (rScratch.pRemembered == nullptr) {
-        constexpr std::size_t kBytes = RememberedName::kPositions * sizeof(RememberedName);
+        constexpr std::size_t kBytes = RememberedName::kAll * sizeof(RememberedName);
         auto* pAll = static_cast<RememberedName*>(AllocateBytes(kBytes));
-        for (std::size_t i = 0; i < RememberedName::kPositions; ++i)
+        for (std::size_t i = 0; i < RememberedName::kAll; ++i)
             pAll[i].iLength = RememberedName::kMaxBytes + 1;
         rScratch.pRemembered = pAll;
     }
-    RememberedName& rName = static_cast<RememberedName*>(rScratch.pRemembered)[iPosition];
-    // A longer name is never remembered, and a slot not yet written holds a length above them.
-    if (sName.size() <= RememberedName::kMaxBytes && rName.iLength == sName.size() &&
-        SameShortBytes(rName.aName, sName.data(), sName.size()))
-        return NameKey(sName, rName.iId, rName.iHash);
-    NameKey oKey(sName, true);
-    if (sName.size() <= RememberedName::kMaxBytes) {
-        rName.iHash = oKey.Hash();
-        rName.iId = oKey.iId;
-        rName.iLength = static_cast<std::uint32_t>(sName.size());
-        if (!sName.empty()) std::memcpy(rName.aName, sName.data(), sName.size());
-    }
-    return oKey;
+    auto* pAll = static_cast<RememberedName*>(rScratch.pRemembered);
+    RememberedName& rAtPosition = pAll[iPosition];
+    if (rAtPosition.Holds(sName)) return NameKey(sName, rAtPosition.iId, rAtPosition.iHash);
+    RememberedName& rCached = pAll[RememberedName::CachedSlot(sName)];
+    if (!rCached.Holds(sName)) rCached.Remember(sName, NameKey(sName, true));
+    rAtPosition = rCached;
+    return NameKey(sName, rCached.iId, rCached.iHash);
 }
 
 // The common case inline: a name not in a small table that has room for it.
