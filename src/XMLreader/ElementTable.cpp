@@ -342,7 +342,21 @@ struct ElementTable::Hashed {
     };
     static constexpr std::size_t kDeferred = 32;
     static constexpr unsigned kDeferFromBits = 15;  // 256 KiB of slots
-    Deferred* pDeferred = nullptr;  // null while the index is small, and after Compact
+    // The batch, and a bit for each of 256 values of its names' low hash bits, so that a name
+    // not among them is mostly told so without a look at them.
+    struct Batch {
+        std::uint64_t aNameBits[4];
+        Deferred aEntries[kDeferred];
+        bool MayHold(std::uint64_t iHash) const {
+            const auto iBit = static_cast<unsigned>(iHash & 0xFF);
+            return ((aNameBits[iBit >> 6] >> (iBit & 63)) & 1) != 0;
+        }
+        void Mark(std::uint64_t iHash) {
+            const auto iBit = static_cast<unsigned>(iHash & 0xFF);
+            aNameBits[iBit >> 6] |= std::uint64_t{1} << (iBit & 63);
+        }
+    };
+    Batch* pDeferred = nullptr;  // null while the index is small, and after Compact
     std::size_t iDeferred = 0;
 
     // The index, in the members that change the table: no other thread uses it meanwhile.
@@ -500,9 +514,11 @@ struct ElementTable::Hashed {
     }
     // The deferred entry that holds the name, newest first, or null.
     const Deferred* FindDeferred(const NameKey& rKey, std::uint64_t iHash) const {
-        for (std::size_t i = iDeferred; i-- > 0;)
-            if (pDeferred[i].iHash == iHash && rKey.Matches(pBytes + pDeferred[i].iOffset))
-                return pDeferred + i;
+        if (!pDeferred->MayHold(iHash)) return nullptr;
+        for (std::size_t i = iDeferred; i-- > 0;) {
+            const Deferred& rEntry = pDeferred->aEntries[i];
+            if (rEntry.iHash == iHash && rKey.Matches(pBytes + rEntry.iOffset)) return &rEntry;
+        }
         return nullptr;
     }
     // The offsets of the indexed entries that deferred ones replace, in rOffsets; their number.
@@ -511,8 +527,8 @@ struct ElementTable::Hashed {
         const std::uint64_t* const pIndex = Index();
         for (std::size_t i = 0; i < iDeferred; ++i) {
             bool bFound = false;
-            const std::size_t iAt =
-                ProbeEntry(pIndex, pDeferred[i].iHash, pDeferred[i].iOffset, bFound);
+            const std::size_t iAt = ProbeEntry(pIndex, pDeferred->aEntries[i].iHash,
+                                               pDeferred->aEntries[i].iOffset, bFound);
             if (bFound) rOffsets[iReplaced++] = SlotOffset(pIndex[iAt]);
         }
         return iReplaced;
@@ -524,9 +540,10 @@ struct ElementTable::Hashed {
     }
     // Enters the batch into the index, which has room for it.
     void EnterDeferred() noexcept {
+        if (iDeferred == 0) return;  // the bits are clear too, and there may be no batch
         std::uint64_t* const pIndex = Index();
         for (std::size_t i = 0; i < iDeferred; ++i) {
-            const Deferred& rEntry = pDeferred[i];
+            const Deferred& rEntry = pDeferred->aEntries[i];
             bool bFound = false;
             const std::size_t iAt = ProbeEntry(pIndex, rEntry.iHash, rEntry.iOffset, bFound);
             if (bFound) {
@@ -536,17 +553,20 @@ struct ElementTable::Hashed {
             pIndex[iAt] = MakeSlot(rEntry.iHash, rEntry.iOffset);
         }
         iDeferred = 0;
+        std::fill(std::begin(pDeferred->aNameBits), std::end(pDeferred->aNameBits),
+                  std::uint64_t{0});
     }
     void StopDeferring() noexcept {
         if (pDeferred == nullptr) return;
         EnterDeferred();
-        ReleaseBytes(pDeferred, kDeferred * sizeof(Deferred));
+        ReleaseBytes(pDeferred, sizeof(Batch));
         pDeferred = nullptr;
     }
     void SetDeferred(const NameKey& rKey, std::string_view sValue, std::uint64_t iHash) {
-        for (std::size_t i = iDeferred; i-- > 0;) {
-            if (pDeferred[i].iHash == iHash && rKey.Matches(pBytes + pDeferred[i].iOffset)) {
-                pDeferred[i].iOffset = Rewrite(pDeferred[i].iOffset, rKey, sValue);
+        for (std::size_t i = pDeferred->MayHold(iHash) ? iDeferred : 0; i-- > 0;) {
+            Deferred& rEntry = pDeferred->aEntries[i];
+            if (rEntry.iHash == iHash && rKey.Matches(pBytes + rEntry.iOffset)) {
+                rEntry.iOffset = Rewrite(rEntry.iOffset, rKey, sValue);
                 return;
             }
         }
@@ -555,7 +575,8 @@ struct ElementTable::Hashed {
         const std::size_t iOffset = Append(rKey, sValue);
         ++iCount;
         PrefetchForWrite(Index() + Home(iHash));
-        pDeferred[iDeferred++] = {iHash, iOffset};
+        pDeferred->aEntries[iDeferred++] = {iHash, iOffset};
+        pDeferred->Mark(iHash);
         if (iDeferred == kDeferred) EnterDeferred();
     }
 
@@ -622,7 +643,7 @@ struct ElementTable::Hashed {
         }
         const std::uint64_t iHash = rKey.Hash();
         if (pDeferred == nullptr && iSlotBits >= kDeferFromBits)
-            pDeferred = static_cast<Deferred*>(AllocateBytes(kDeferred * sizeof(Deferred)));
+            pDeferred = new (AllocateBytes(sizeof(Batch))) Batch{};
         if (pDeferred != nullptr) {
             SetDeferred(rKey, sValue, iHash);
             return;
@@ -701,7 +722,7 @@ struct ElementTable::Hashed {
     }
 
     void Release() noexcept {
-        if (pDeferred != nullptr) ReleaseBytes(pDeferred, kDeferred * sizeof(Deferred));
+        if (pDeferred != nullptr) ReleaseBytes(pDeferred, sizeof(Batch));
         ReleaseBytes(pBytes, iCap);
         GiveIndexAway(nullptr);
         this->~Hashed();
