@@ -740,6 +740,8 @@ constexpr std::size_t kScratchStateBytes = sizeof(std::uint64_t);
 }  // namespace
 
 ElementScratch::~ElementScratch() { ElementTable::ScratchEnds(*this); }
+static_assert(sizeof(ElementScratch) == 6 * sizeof(void*) || sizeof(void*) != 8,
+              "the scratch is a field of XMLRdr: its size is part of the binary interface");
 
 void ElementTable::ScratchEnds(ElementScratch& rScratch) noexcept {
     if (rScratch.pRemembered != nullptr)
@@ -837,11 +839,22 @@ ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std:
         rScratch.pRemembered = pAll;
     }
     auto* pAll = static_cast<RememberedName*>(rScratch.pRemembered);
+    // After many misses in a row the names come in another order each time: positions are then
+    // tried, and kept, at one in 64 only, until one of those hits again.
+    constexpr unsigned kMissesBeforeSampling = 64;
+    const bool bByPosition =
+        rScratch.iPositionMisses < kMissesBeforeSampling || iPosition % 64 == 0;
     RememberedName& rAtPosition = pAll[iPosition];
-    if (rAtPosition.Holds(sName)) return NameKey(sName, rAtPosition.iId, rAtPosition.iHash);
+    if (bByPosition) {
+        if (rAtPosition.Holds(sName)) {
+            rScratch.iPositionMisses = 0;
+            return NameKey(sName, rAtPosition.iId, rAtPosition.iHash);
+        }
+        if (rScratch.iPositionMisses < kMissesBeforeSampling) ++rScratch.iPositionMisses;
+    }
     RememberedName& rCached = pAll[RememberedName::CachedSlot(sName)];
     if (!rCached.Holds(sName)) rCached.Remember(sName, NameKey(sName, true));
-    rAtPosition = rCached;
+    if (bByPosition) rAtPosition = rCached;
     return NameKey(sName, rCached.iId, rCached.iHash);
 }
 
