@@ -11,6 +11,14 @@
 #include "XMLreader/NameIds.h"
 #include "XMLreader/Pool.h"
 
+// The replacement of a value runs in the loop that stores values, once for every line of a
+// table that is given the same names again: a call there costs as much as the work.
+#if defined(__GNUC__)
+#define XMLREADER_INLINE_PATH inline __attribute__((always_inline))
+#else
+#define XMLREADER_INLINE_PATH inline
+#endif
+
 namespace XMLreaderStorage {
 
 // ---- packed entries -------------------------------------------------------------------------
@@ -665,12 +673,15 @@ struct ElementTable::Hashed {
 
     void Replace(std::size_t iAt, const NameKey& rKey, std::string_view sValue) {
         std::uint64_t& rSlot = Index()[iAt];
-        rSlot = MakeSlot(rSlot, Rewrite(SlotOffset(rSlot), rKey, sValue));
+        const std::size_t iOffset = SlotOffset(rSlot);
+        const std::size_t iNewOffset = Rewrite(iOffset, rKey, sValue);
+        if (iNewOffset != iOffset) rSlot = MakeSlot(rSlot, iNewOffset);
     }
     // Gives the entry at iOffset, which holds the key's name, the new value; returns where the
     // entry is now: in place when the length stays or the entry is the last one, otherwise
     // appended again, the old one marked dead.
-    std::size_t Rewrite(std::size_t iOffset, const NameKey& rKey, std::string_view sValue) {
+    XMLREADER_INLINE_PATH std::size_t Rewrite(std::size_t iOffset, const NameKey& rKey,
+                                              std::string_view sValue) {
         const unsigned char* pIn = pBytes + iOffset;
         SkipName(pIn);
         const std::size_t iOldLength = DecodeLength(pIn);
@@ -847,7 +858,7 @@ ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std:
     RememberedName& rAtPosition = pAll[iPosition];
     if (bByPosition) {
         if (rAtPosition.Holds(sName)) {
-            rScratch.iPositionMisses = 0;
+            if (rScratch.iPositionMisses != 0) rScratch.iPositionMisses = 0;
             return NameKey(sName, rAtPosition.iId, rAtPosition.iHash);
         }
         if (rScratch.iPositionMisses < kMissesBeforeSampling) ++rScratch.iPositionMisses;
