@@ -53,14 +53,21 @@ RecordTree& Records(std::size_t iNames) {
         sText += "  <record>\n";
         for (std::size_t i = 0; i < iNames; ++i) {
             const std::string sName = FieldName(i);
-            sText += "    <" + sName + ">" + std::to_string(iRecord * 7 + i) + "</" + sName + ">\n";
+            sText += "    <";
+            sText += sName;
+            sText += '>';
+            sText += std::to_string(iRecord * 7 + i);
+            sText += "</";
+            sText += sName;
+            sText += ">\n";
         }
         sText += "  </record>\n";
     }
     sText += "</records>\n";
     auto pTree = std::make_unique<RecordTree>();
     pTree->iNames = iNames;
-    pTree->pReader.reset(new XMLRdr(XMLRdr::FromText(sText, XMLRdr::Options{false})));
+    // A reader is not movable, so make_unique cannot take FromText's result.
+    pTree->pReader.reset(new XMLRdr(XMLRdr::FromText(sText, XMLRdr::Options{false})));  // NOLINT(modernize-make-unique)
     pTree->vRecords = pTree->pReader->GetRootNode()->GetChildNodes();
     vTrees.push_back(std::move(pTree));
     return *vTrees.back();
@@ -109,10 +116,10 @@ void BM_SharedTreeLookups(benchmark::State& rState) { RandomLookups(rState, Reco
 
 // One thread, records of rState.range(0) names: a random record for each lookup, where the
 // memory's latency counts, and many lookups in one record, where the lookup's own work does.
-void BM_FindElementVal_AnyRecord(benchmark::State& rState) {
+void BM_FindElementValAnyRecord(benchmark::State& rState) {
     RandomLookups(rState, Records(static_cast<std::size_t>(rState.range(0))));
 }
-void BM_FindElementVal_InRecord(benchmark::State& rState) {
+void BM_FindElementValInRecord(benchmark::State& rState) {
     RandomLookups(rState, Records(static_cast<std::size_t>(rState.range(0))), true);
 }
 
@@ -130,7 +137,7 @@ XMLRdr* Contacts(benchmark::State& rState) {
     return pReader.get();
 }
 
-void BM_ContactWalk_GetElementValue(benchmark::State& rState) {
+void BM_ContactWalkGetElementValue(benchmark::State& rState) {
     XMLRdr* pReader = Contacts(rState);
     if (pReader == nullptr) return;
     XMLNode* pRoot = pReader->GetRootNode();
@@ -146,7 +153,7 @@ void BM_ContactWalk_GetElementValue(benchmark::State& rState) {
     rState.SetItemsProcessed(iLookups);
 }
 
-void BM_ContactWalk_FindElementVal(benchmark::State& rState) {
+void BM_ContactWalkFindElementVal(benchmark::State& rState) {
     XMLRdr* pReader = Contacts(rState);
     if (pReader == nullptr) return;
     XMLNode* pRoot = pReader->GetRootNode();
@@ -163,7 +170,7 @@ void BM_ContactWalk_FindElementVal(benchmark::State& rState) {
 }
 
 // GetChildNodes copies the children's pointers once a walk; then FindElementVal on each.
-void BM_ContactWalk_ConstViews(benchmark::State& rState) {
+void BM_ContactWalkConstViews(benchmark::State& rState) {
     XMLRdr* pReader = Contacts(rState);
     if (pReader == nullptr) return;
     const XMLNode* pRoot = pReader->GetRootNode();
@@ -182,11 +189,11 @@ void BM_ContactWalk_ConstViews(benchmark::State& rState) {
 }  // namespace
 
 BENCHMARK(BM_SharedTreeLookups)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_FindElementVal_AnyRecord)->Arg(20)->Arg(1000);
-BENCHMARK(BM_FindElementVal_InRecord)->Arg(20)->Arg(1000);
-BENCHMARK(BM_ContactWalk_GetElementValue)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ContactWalk_FindElementVal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ContactWalk_ConstViews)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindElementValAnyRecord)->Arg(20)->Arg(1000);
+BENCHMARK(BM_FindElementValInRecord)->Arg(20)->Arg(1000);
+BENCHMARK(BM_ContactWalkGetElementValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactWalkFindElementVal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactWalkConstViews)->Unit(benchmark::kMillisecond);
 
 int main(int iArgc, char** aArgv) {
     sContactFile = benchcli::DataDirectory(XMLREADER_BENCH_DEFAULT_DATA) + "/contacts-16MiB.xml";

@@ -386,10 +386,11 @@ struct ElementTable::Hashed {
     }
     // Widens the offsets for an area of iCap bytes; the slots keep the tags' upper bits.
     void FitOffsetBits() noexcept {
-        const std::uint64_t iOldMask = OffsetMask();
+        const unsigned iOldBits = iOffsetBits;
         while (iCap > OffsetMask()) ++iOffsetBits;
         std::uint64_t* const pIndex = Index();
-        if (iOldMask == OffsetMask() || pIndex == nullptr) return;
+        if (iOffsetBits == iOldBits || pIndex == nullptr) return;
+        const std::uint64_t iOldMask = (std::uint64_t{1} << iOldBits) - 1;
         for (std::size_t i = 0; i < Slots(); ++i)
             if (pIndex[i] != 0) pIndex[i] = (pIndex[i] & ~OffsetMask()) | (pIndex[i] & iOldMask);
     }
@@ -649,9 +650,9 @@ struct ElementTable::Hashed {
             EnterDeferred();
             Rebuild(2 * (iUsed - iDead), true);
         }
-        const std::uint64_t iHash = rKey.Hash();
         if (pDeferred == nullptr && iSlotBits >= kDeferFromBits)
             pDeferred = new (AllocateBytes(sizeof(Batch))) Batch{};
+        const std::uint64_t iHash = rKey.Hash();
         if (pDeferred != nullptr) {
             SetDeferred(rKey, sValue, iHash);
             return;
@@ -858,7 +859,7 @@ ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std:
     RememberedName& rAtPosition = pAll[iPosition];
     if (bByPosition) {
         if (rAtPosition.Holds(sName)) {
-            if (rScratch.iPositionMisses != 0) rScratch.iPositionMisses = 0;
+            rScratch.iPositionMisses = 0;
             return NameKey(sName, rAtPosition.iId, rAtPosition.iHash);
         }
         if (rScratch.iPositionMisses < kMissesBeforeSampling) ++rScratch.iPositionMisses;
