@@ -28,7 +28,8 @@ a document (status 2, such as tinyxml2's nesting limit) is shown as rejected and
 --block N then runs each program alone on each file, N times in a row after one untimed run,
 pinned to one CPU with taskset, and adds a table of the fastest and median times: on a machine
 where a program that frees gigabytes slows the page faults of the next one, the rounds show the
-programs side by side and the blocks each one on its own.
+programs side by side and the blocks each one on its own. --pin runs the rounds on that CPU
+too, for before/after ratios that spread less.
 
 Missing standard files (or, with --tables, the element-table shapes) are written first with
 gen.py into --data (default BUILD/bench-data).
@@ -324,9 +325,10 @@ def round_order(vTimed, oRandom):
     return vOrder
 
 
-def compare_files(vPaths, sRunstat, vPrograms, iRuns, iBlock=0, iCore=0):
-    """Times every program on every file in iRuns rounds, then in blocks of iBlock runs (if any)
-    pinned to CPU iCore; returns one FileRun per file."""
+def compare_files(vPaths, sRunstat, vPrograms, iRuns, iBlock=0, iCore=0, bPinRounds=False):
+    """Times every program on every file in iRuns rounds (pinned to CPU iCore with bPinRounds),
+    then in blocks of iBlock runs (if any) pinned to CPU iCore; returns one FileRun per file."""
+    vRoundPrefix = ["taskset", "-c", str(iCore)] if bPinRounds else []
     vFiles = []
     try:
         for sPath in vPaths:
@@ -341,7 +343,7 @@ def compare_files(vPaths, sRunstat, vPrograms, iRuns, iBlock=0, iCore=0):
             for oFile, oProgram in vOrder:
                 if oFile.vProblems:
                     continue
-                fSeconds, iKib, iStatus, sErr = run_once(sRunstat, oProgram, oFile.sDir, os.devnull)
+                fSeconds, iKib, iStatus, sErr = run_once(sRunstat, oProgram, oFile.sDir, os.devnull, vRoundPrefix)
                 if iStatus != 0:
                     oFile.vProblems.append("%s ended with status %d on %s in run %d: %s"
                                            % (oProgram.sName, iStatus, oFile.sName, iRun + 1, sErr.strip()))
@@ -517,6 +519,9 @@ def main(vArgs):
                               "pinned to one CPU, and add a table of the fastest and median times")
     oParser.add_argument("--core", type=int, metavar="CPU",
                          help="the CPU of the blocks (default: the last one this process may use)")
+    oParser.add_argument("--pin", action="store_true",
+                         help="run the rounds pinned to that CPU too: on a noisy machine the per-round ratios "
+                              "of the driver and its baseline then spread far less")
     oParser.add_argument("--install-peers", action="store_true",
                          help="apt-get install %s when missing (as root), then reconfigure and build"
                               % ", ".join(PEER_PACKAGES))
@@ -526,10 +531,11 @@ def main(vArgs):
     if oArgs.block < 0:
         oParser.error("--block must not be negative")
     iCore = oArgs.core if oArgs.core is not None else max(os.sched_getaffinity(0))
-    if oArgs.block and iCore not in os.sched_getaffinity(0):
+    bPinned = oArgs.block or oArgs.pin
+    if bPinned and iCore not in os.sched_getaffinity(0):
         oParser.error("--core: CPU %d is not one this process may use" % iCore)
-    if oArgs.block and not shutil.which("taskset"):
-        oParser.error("--block needs taskset (util-linux)")
+    if bPinned and not shutil.which("taskset"):
+        oParser.error("--block and --pin need taskset (util-linux)")
     sBuild = os.path.abspath(oArgs.build)
     sData = os.path.abspath(oArgs.data or os.path.join(sBuild, "bench-data"))
     sBaseline = os.path.abspath(oArgs.baseline) if oArgs.baseline else None
@@ -556,8 +562,9 @@ def main(vArgs):
         print("# XMLreaderTest, XMLStream and peers\n" if oArgs.stream else "# XMLreaderTest and peers\n")
         for sLine in machine_lines(sBuild, sBaseline):
             print(sLine)
-        sRounds = ("then %d rounds over the files in a shuffled order, every program once on each in a shuffled order"
-                   % oArgs.runs if oArgs.runs else "no rounds")
+        sRounds = ("then %d rounds over the files in a shuffled order, every program once on each in a shuffled order%s"
+                   % (oArgs.runs, ", pinned with taskset -c %d" % iCore if oArgs.pin else "")
+                   if oArgs.runs else "no rounds")
         print("- method: one untimed warm-up, %s; standard output to /dev/null; wall time and peak RSS (wait4) from "
               "bench/runstat; ratios are to %s" % (sRounds, sReference))
         if oArgs.block:
@@ -569,7 +576,8 @@ def main(vArgs):
         sys.stdout.flush()
 
         vResults = [oFile.result()
-                    for oFile in compare_files(vPaths, sRunstat, vPrograms, oArgs.runs, oArgs.block, iCore)]
+                    for oFile in compare_files(vPaths, sRunstat, vPrograms, oArgs.runs, oArgs.block, iCore,
+                                               oArgs.pin)]
         vAllProblems = []
         for oResult in vResults:
             print_table(oResult, vPrograms, oArgs.runs, oArgs.block, iCore)

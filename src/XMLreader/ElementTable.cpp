@@ -338,8 +338,9 @@ struct ElementTable::Hashed {
     std::size_t iDead = 0;                                // bytes of dead entries
     std::size_t iCount = 0;                               // live entries
     mutable std::atomic<std::uint64_t*> pSlots{nullptr};  // null while there is no index
-    unsigned iSlotBits = 0;                   // without an index, the size the next one gets
-    unsigned iOffsetBits = kMinOffsetBits;    // enough for iCap
+    unsigned iSlotBits = 0;                 // without an index, the size the next one gets
+    unsigned iOffsetBits = kMinOffsetBits;  // enough for iCap
+    std::uint64_t iOffsetMask = (std::uint64_t{1} << kMinOffsetBits) - 1;
     mutable std::atomic<unsigned> iScans{0};  // lookups answered by a scan since the index went
 
     // Entries appended but not yet in the index, oldest first; their names differ from each
@@ -377,7 +378,7 @@ struct ElementTable::Hashed {
         while ((iEntries + 1) * 4 > (std::size_t{3} << iBits)) ++iBits;  // a load of 3/4 at most
         return iBits;
     }
-    std::uint64_t OffsetMask() const { return (std::uint64_t{1} << iOffsetBits) - 1; }
+    std::uint64_t OffsetMask() const { return iOffsetMask; }
     std::uint64_t MakeSlot(std::uint64_t iHash, std::size_t iOffset) const {
         return (iHash & ~OffsetMask()) | (iOffset + 1);
     }
@@ -386,11 +387,11 @@ struct ElementTable::Hashed {
     }
     // Widens the offsets for an area of iCap bytes; the slots keep the tags' upper bits.
     void FitOffsetBits() noexcept {
-        const unsigned iOldBits = iOffsetBits;
-        while (iCap > OffsetMask()) ++iOffsetBits;
+        const std::uint64_t iOldMask = iOffsetMask;
+        while (iCap > (std::uint64_t{1} << iOffsetBits) - 1) ++iOffsetBits;
+        iOffsetMask = (std::uint64_t{1} << iOffsetBits) - 1;
         std::uint64_t* const pIndex = Index();
-        if (iOffsetBits == iOldBits || pIndex == nullptr) return;
-        const std::uint64_t iOldMask = (std::uint64_t{1} << iOldBits) - 1;
+        if (iOffsetMask == iOldMask || pIndex == nullptr) return;
         for (std::size_t i = 0; i < Slots(); ++i)
             if (pIndex[i] != 0) pIndex[i] = (pIndex[i] & ~OffsetMask()) | (pIndex[i] & iOldMask);
     }
@@ -442,13 +443,14 @@ struct ElementTable::Hashed {
         std::fill(pIndex, pIndex + (std::size_t{1} << rBits), std::uint64_t{0});
         return pIndex;
     }
-    void EnsureIndex(ElementScratch* pScratch) {
-        if (Index() != nullptr) return;
+    std::uint64_t* EnsureIndex(ElementScratch* pScratch) {
+        if (std::uint64_t* const pIndex = Index(); pIndex != nullptr) return pIndex;
         unsigned iBits = SlotBitsFor(iCount);
         std::uint64_t* pIndex = NewIndex(iBits, pScratch);
         iSlotBits = iBits;
         IndexEntries(pIndex);
         SetIndex(pIndex);
+        return pIndex;
     }
     // For a lookup on a table without an index: null while lookups are answered by scans, the
     // first kScansBeforeIndex or when no memory is left for an index; otherwise the index,
@@ -642,7 +644,7 @@ struct ElementTable::Hashed {
     }
 
     void Set(const NameKey& rKey, std::string_view sValue, ElementScratch* pScratch) {
-        EnsureIndex(pScratch);
+        std::uint64_t* pIndex = EnsureIndex(pScratch);  // the same after Rebuild
         // Dead entries are dropped once they are twice the live ones: every dead byte costs a
         // bounded share of one pass over the live ones. Done first, so that a failure changes
         // nothing.
@@ -658,22 +660,22 @@ struct ElementTable::Hashed {
             return;
         }
         bool bFound = false;
-        std::size_t iAt = Probe(Index(), rKey, iHash, bFound);
+        std::size_t iAt = Probe(pIndex, rKey, iHash, bFound);
         if (bFound) {
-            Replace(iAt, rKey, sValue);
+            Replace(pIndex[iAt], rKey, sValue);
             return;
         }
         if ((iCount + 1) * 4 > Slots() * 3) {
             Reindex(iSlotBits + 1);
-            iAt = Probe(Index(), rKey, iHash, bFound);
+            pIndex = Index();
+            iAt = Probe(pIndex, rKey, iHash, bFound);
         }
         const std::size_t iOffset = Append(rKey, sValue);
-        Index()[iAt] = MakeSlot(iHash, iOffset);
+        pIndex[iAt] = MakeSlot(iHash, iOffset);
         ++iCount;
     }
 
-    void Replace(std::size_t iAt, const NameKey& rKey, std::string_view sValue) {
-        std::uint64_t& rSlot = Index()[iAt];
+    void Replace(std::uint64_t& rSlot, const NameKey& rKey, std::string_view sValue) {
         const std::size_t iOffset = SlotOffset(rSlot);
         const std::size_t iNewOffset = Rewrite(iOffset, rKey, sValue);
         if (iNewOffset != iOffset) rSlot = MakeSlot(rSlot, iNewOffset);
@@ -752,8 +754,6 @@ constexpr std::size_t kScratchStateBytes = sizeof(std::uint64_t);
 }  // namespace
 
 ElementScratch::~ElementScratch() { ElementTable::ScratchEnds(*this); }
-static_assert(sizeof(ElementScratch) == 6 * sizeof(void*) || sizeof(void*) != 8,
-              "the scratch is a field of XMLRdr: its size is part of the binary interface");
 
 void ElementTable::ScratchEnds(ElementScratch& rScratch) noexcept {
     if (rScratch.pRemembered != nullptr)
@@ -851,22 +851,11 @@ ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std:
         rScratch.pRemembered = pAll;
     }
     auto* pAll = static_cast<RememberedName*>(rScratch.pRemembered);
-    // After many misses in a row the names come in another order each time: positions are then
-    // tried, and kept, at one in 64 only, until one of those hits again.
-    constexpr unsigned kMissesBeforeSampling = 64;
-    const bool bByPosition =
-        rScratch.iPositionMisses < kMissesBeforeSampling || iPosition % 64 == 0;
     RememberedName& rAtPosition = pAll[iPosition];
-    if (bByPosition) {
-        if (rAtPosition.Holds(sName)) {
-            rScratch.iPositionMisses = 0;
-            return NameKey(sName, rAtPosition.iId, rAtPosition.iHash);
-        }
-        if (rScratch.iPositionMisses < kMissesBeforeSampling) ++rScratch.iPositionMisses;
-    }
+    if (rAtPosition.Holds(sName)) return NameKey(sName, rAtPosition.iId, rAtPosition.iHash);
     RememberedName& rCached = pAll[RememberedName::CachedSlot(sName)];
     if (!rCached.Holds(sName)) rCached.Remember(sName, NameKey(sName, true));
-    if (bByPosition) rAtPosition = rCached;
+    rAtPosition = rCached;
     return NameKey(sName, rCached.iId, rCached.iHash);
 }
 

@@ -40,8 +40,7 @@ private:
     std::size_t iHintBytes = 0;
     void* pSpareIndex = nullptr;
     unsigned iSpareBits = 0;
-    unsigned iPositionMisses = 0;  // in a word that was padding: the size stays
-    void* pRemembered = nullptr;   // see ElementTable::RememberedKey
+    void* pRemembered = nullptr;  // see ElementTable::RememberedKey
 };
 
 // A table from name to value, both byte strings, in one word.
