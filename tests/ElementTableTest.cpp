@@ -194,7 +194,7 @@ TEST(ElementTable, MatchesAMapThroughEveryForm) {
     }
 }
 
-// Tables of tens of thousands of names, whose newest entries wait in a batch before they enter
+// Tables of hundreds of thousands of names, whose newest entries wait in a batch before they enter
 // the index: lookups, the count and the entries must see them, and the older entries they
 // replace must be gone, at any point between two batches; and so after Compact.
 TEST(ElementTable, LargeTablesMatchAMapWhileEntriesWaitForTheIndex) {
@@ -213,7 +213,7 @@ TEST(ElementTable, LargeTablesMatchAMapWhileEntriesWaitForTheIndex) {
                 oTable.Set(sName, sValue);
             mapModel[sName] = sValue;
         };
-        for (std::size_t i = 0; i < 60000; ++i) {
+        for (std::size_t i = 0; i < 200000; ++i) {  // past 2^18 slots, where the index grows fourfold
             vNames.push_back((i % 3 == 0 ? "a-long-name-without-an-id-" : "d") + std::to_string(i));
             SetBoth(vNames.back(), std::string(i % 5, 'v'));
             if (i % 7 == 0) {  // a name of the current batch, or an older one, again
@@ -225,7 +225,7 @@ TEST(ElementTable, LargeTablesMatchAMapWhileEntriesWaitForTheIndex) {
                 const std::string& sProbe = vNames[Below(vNames.size())];
                 ASSERT_EQ(oTable.Find(sProbe), InModel(mapModel, sProbe)) << sProbe;
             }
-            if (i == 40001 || i == 59999) ExpectSame(oTable, mapModel, {vNames.back(), "d60000", ""});
+            if (i == 150001 || i == 199999) ExpectSame(oTable, mapModel, {vNames.back(), "d200000", ""});
         }
         oTable.Compact(oScratch);
         ExpectSame(oTable, mapModel, {"missing"});

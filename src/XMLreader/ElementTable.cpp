@@ -492,6 +492,10 @@ struct ElementTable::Hashed {
         iSlotBits = SlotBitsFor(iCount);
         iScans.store(0, std::memory_order_relaxed);
     }
+    // The size of the next index: twice as large, or four times once it is past the caches, where
+    // each size costs fresh pages and a pass over the slots, so that a table of millions of
+    // names is indexed three times over instead of six.
+    unsigned GrownSlotBits() const { return iSlotBits + (iSlotBits >= kDeferFromBits + 3 ? 2 : 1); }
     // The index again with 2^iBits slots, from the tags where they hold the home.
     void Reindex(unsigned iBits) {
         std::uint64_t* pNew = NewIndex(iBits, nullptr);
@@ -582,7 +586,7 @@ struct ElementTable::Hashed {
             }
         }
         // Room for this entry and the whole batch; a failure here changes nothing.
-        if ((iCount + 1) * 4 > Slots() * 3) Reindex(iSlotBits + 1);
+        if ((iCount + 1) * 4 > Slots() * 3) Reindex(GrownSlotBits());
         const std::size_t iOffset = Append(rKey, sValue);
         ++iCount;
         PrefetchForWrite(Index() + Home(iHash));
@@ -666,7 +670,7 @@ struct ElementTable::Hashed {
             return;
         }
         if ((iCount + 1) * 4 > Slots() * 3) {
-            Reindex(iSlotBits + 1);
+            Reindex(GrownSlotBits());
             pIndex = Index();
             iAt = Probe(pIndex, rKey, iHash, bFound);
         }
