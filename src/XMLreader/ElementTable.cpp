@@ -350,7 +350,7 @@ struct ElementTable::Hashed {
         std::size_t iOffset;
     };
     static constexpr std::size_t kDeferred = 32;
-    static constexpr unsigned kDeferFromBits = 15;  // 256 KiB of slots
+    static constexpr unsigned kDeferFromBits = 17;  // 1 MiB of slots, past the L2 cache
     // The batch, and a bit for each of 256 values of its names' low hash bits, so that a name
     // not among them is mostly told so without a look at them.
     struct Batch {
@@ -495,7 +495,8 @@ struct ElementTable::Hashed {
     // The size of the next index: twice as large, or four times once it is past the caches, where
     // each size costs fresh pages and a pass over the slots, so that a table of millions of
     // names is indexed three times over instead of six.
-    unsigned GrownSlotBits() const { return iSlotBits + (iSlotBits >= kDeferFromBits + 3 ? 2 : 1); }
+    static constexpr unsigned kFourfoldFromBits = 18;  // 2 MiB of slots
+    unsigned GrownSlotBits() const { return iSlotBits + (iSlotBits >= kFourfoldFromBits ? 2 : 1); }
     // The index again with 2^iBits slots, from the tags where they hold the home.
     void Reindex(unsigned iBits) {
         std::uint64_t* pNew = NewIndex(iBits, nullptr);
