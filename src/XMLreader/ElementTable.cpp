@@ -649,7 +649,7 @@ struct ElementTable::Hashed {
     }
 
     void Set(const NameKey& rKey, std::string_view sValue, ElementScratch* pScratch) {
-        std::uint64_t* pIndex = EnsureIndex(pScratch);  // the same after Rebuild
+        EnsureIndex(pScratch);
         // Dead entries are dropped once they are twice the live ones: every dead byte costs a
         // bounded share of one pass over the live ones. Done first, so that a failure changes
         // nothing.
@@ -664,6 +664,7 @@ struct ElementTable::Hashed {
             SetDeferred(rKey, sValue, iHash);
             return;
         }
+        std::uint64_t* pIndex = Index();  // once: the atomic load would be repeated otherwise
         bool bFound = false;
         std::size_t iAt = Probe(pIndex, rKey, iHash, bFound);
         if (bFound) {
