@@ -137,53 +137,48 @@ XMLRdr* Contacts(benchmark::State& rState) {
     return pReader.get();
 }
 
-void BM_ContactWalkGetElementValue(benchmark::State& rState) {
+// Times fnWalk(pRoot, rBytes, rLookups), a walk of the root's children that adds the bytes of
+// the phones it finds and counts its lookups.
+template <class Walk>
+void TimeContactWalk(benchmark::State& rState, Walk fnWalk) {
     XMLRdr* pReader = Contacts(rState);
     if (pReader == nullptr) return;
     XMLNode* pRoot = pReader->GetRootNode();
     std::size_t iBytes = 0;
     std::int64_t iLookups = 0;
     for (auto _ : rState) {
-        for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {
-            iBytes += pChild->GetElementValue("phone").size();
-            ++iLookups;
-        }
+        fnWalk(pRoot, iBytes, iLookups);
         benchmark::DoNotOptimize(iBytes);
     }
     rState.SetItemsProcessed(iLookups);
 }
 
-void BM_ContactWalkFindElementVal(benchmark::State& rState) {
-    XMLRdr* pReader = Contacts(rState);
-    if (pReader == nullptr) return;
-    XMLNode* pRoot = pReader->GetRootNode();
-    std::size_t iBytes = 0;
-    std::int64_t iLookups = 0;
-    for (auto _ : rState) {
+void BM_ContactWalkGetElementValue(benchmark::State& rState) {
+    TimeContactWalk(rState, [](XMLNode* pRoot, std::size_t& rBytes, std::int64_t& rLookups) {
         for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {
-            iBytes += pChild->FindElementVal("phone").value_or(std::string_view()).size();
-            ++iLookups;
+            rBytes += pChild->GetElementValue("phone").size();
+            ++rLookups;
         }
-        benchmark::DoNotOptimize(iBytes);
-    }
-    rState.SetItemsProcessed(iLookups);
+    });
+}
+
+void BM_ContactWalkFindElementVal(benchmark::State& rState) {
+    TimeContactWalk(rState, [](XMLNode* pRoot, std::size_t& rBytes, std::int64_t& rLookups) {
+        for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild()) {
+            rBytes += pChild->FindElementVal("phone").value_or(std::string_view()).size();
+            ++rLookups;
+        }
+    });
 }
 
 // GetChildNodes copies the children's pointers once a walk; then FindElementVal on each.
 void BM_ContactWalkConstViews(benchmark::State& rState) {
-    XMLRdr* pReader = Contacts(rState);
-    if (pReader == nullptr) return;
-    const XMLNode* pRoot = pReader->GetRootNode();
-    std::size_t iBytes = 0;
-    std::int64_t iLookups = 0;
-    for (auto _ : rState) {
+    TimeContactWalk(rState, [](const XMLNode* pRoot, std::size_t& rBytes, std::int64_t& rLookups) {
         for (const XMLNode* pChild : pRoot->GetChildNodes()) {
-            iBytes += pChild->FindElementVal("phone").value_or(std::string_view()).size();
-            ++iLookups;
+            rBytes += pChild->FindElementVal("phone").value_or(std::string_view()).size();
+            ++rLookups;
         }
-        benchmark::DoNotOptimize(iBytes);
-    }
-    rState.SetItemsProcessed(iLookups);
+    });
 }
 
 }  // namespace

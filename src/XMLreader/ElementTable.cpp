@@ -399,17 +399,26 @@ struct ElementTable::Hashed {
         return static_cast<std::size_t>(iHash >> (64 - iSlotBits));
     }
 
-    // The slot holding the name, or the free slot where it would go.
-    std::size_t Probe(const std::uint64_t* pIndex, const NameKey& rKey, std::uint64_t iHash,
-                      bool& rFound) const {
+    // The slot of a name of this hash for which fnHolds(entry) is true, or the free slot where
+    // it would go.
+    template <class HoldsName>
+    std::size_t ProbeFor(const std::uint64_t* pIndex, std::uint64_t iHash, HoldsName fnHolds,
+                         bool& rFound) const {
         const std::uint64_t iTag = iHash >> iOffsetBits;
         const std::size_t iMask = Slots() - 1;
         for (std::size_t i = Home(iHash);; i = (i + 1) & iMask) {
             const std::uint64_t iSlot = pIndex[i];
             rFound = iSlot != 0;
             if (iSlot == 0) return i;
-            if (iSlot >> iOffsetBits == iTag && rKey.Matches(pBytes + SlotOffset(iSlot))) return i;
+            if (iSlot >> iOffsetBits == iTag && fnHolds(pBytes + SlotOffset(iSlot))) return i;
         }
+    }
+    // The slot holding the key's name, or the free slot where it would go.
+    std::size_t Probe(const std::uint64_t* pIndex, const NameKey& rKey, std::uint64_t iHash,
+                      bool& rFound) const {
+        return ProbeFor(
+            pIndex, iHash, [&rKey](const unsigned char* pEntry) { return rKey.Matches(pEntry); },
+            rFound);
     }
     // Enters an entry that is not in the index yet; there is a free slot.
     static void Insert(std::uint64_t* pIndex, unsigned iBits, std::uint64_t iSlot,
@@ -443,14 +452,13 @@ struct ElementTable::Hashed {
         std::fill(pIndex, pIndex + (std::size_t{1} << rBits), std::uint64_t{0});
         return pIndex;
     }
-    std::uint64_t* EnsureIndex(ElementScratch* pScratch) {
-        if (std::uint64_t* const pIndex = Index(); pIndex != nullptr) return pIndex;
+    void EnsureIndex(ElementScratch* pScratch) {
+        if (Index() != nullptr) return;
         unsigned iBits = SlotBitsFor(iCount);
         std::uint64_t* pIndex = NewIndex(iBits, pScratch);
         iSlotBits = iBits;
         IndexEntries(pIndex);
         SetIndex(pIndex);
-        return pIndex;
     }
     // For a lookup on a table without an index: null while lookups are answered by scans, the
     // first kScansBeforeIndex or when no memory is left for an index; otherwise the index,
@@ -513,20 +521,13 @@ struct ElementTable::Hashed {
         iSlotBits = iBits;
     }
 
-    // The slot of the index that holds the name of the entry at iOffset, or the free slot where
-    // it would go.
+    // The slot holding the name of the entry at iOffset, or the free slot where it would go.
     std::size_t ProbeEntry(const std::uint64_t* pIndex, std::uint64_t iHash, std::size_t iOffset,
                            bool& rFound) const {
-        const std::uint64_t iTag = iHash >> iOffsetBits;
-        const std::size_t iMask = Slots() - 1;
-        for (std::size_t i = Home(iHash);; i = (i + 1) & iMask) {
-            const std::uint64_t iSlot = pIndex[i];
-            rFound = iSlot != 0;
-            if (iSlot == 0) return i;
-            if (iSlot >> iOffsetBits == iTag &&
-                SameName(pBytes + SlotOffset(iSlot), pBytes + iOffset))
-                return i;
-        }
+        const unsigned char* const pNamed = pBytes + iOffset;
+        return ProbeFor(
+            pIndex, iHash,
+            [pNamed](const unsigned char* pEntry) { return SameName(pEntry, pNamed); }, rFound);
     }
     // The deferred entry that holds the name, newest first, or null.
     const Deferred* FindDeferred(const NameKey& rKey, std::uint64_t iHash) const {
@@ -721,14 +722,16 @@ struct ElementTable::Hashed {
         if (pIndex == nullptr) {  // no dead entries without an index: Compact dropped them
             for (pIn = pBytes; pIn < pBytes + iUsed && !rKey.Matches(pIn);) SkipEntry(pIn);
             if (pIn == pBytes + iUsed) return {};
-        } else if (const Deferred* pEntry =
-                       iDeferred != 0 ? FindDeferred(rKey, rKey.Hash()) : nullptr) {
-            pIn = pBytes + pEntry->iOffset;
         } else {
-            bool bFound = false;
-            const std::size_t iAt = Probe(pIndex, rKey, rKey.Hash(), bFound);
-            if (!bFound) return {};
-            pIn = pBytes + SlotOffset(pIndex[iAt]);
+            const std::uint64_t iHash = rKey.Hash();
+            if (const Deferred* pEntry = iDeferred != 0 ? FindDeferred(rKey, iHash) : nullptr) {
+                pIn = pBytes + pEntry->iOffset;
+            } else {
+                bool bFound = false;
+                const std::size_t iAt = Probe(pIndex, rKey, iHash, bFound);
+                if (!bFound) return {};
+                pIn = pBytes + SlotOffset(pIndex[iAt]);
+            }
         }
         SkipName(pIn);
         return Decode(pIn);
@@ -1040,7 +1043,6 @@ void ElementTable::Entries(
     std::vector<std::pair<std::string_view, std::string_view>>& rEntries) const {
     rEntries.clear();
     if (iWord == 0) return;
-    rEntries.reserve(Count());
     const unsigned char* pBegin = nullptr;
     const unsigned char* pEnd = nullptr;
     // Indexed entries that deferred ones replace are left out, as if dead: in offset order.
@@ -1052,9 +1054,11 @@ void ElementTable::Entries(
         pEnd = pBegin + pTable->iUsed;
         iReplaced = pTable->ReplacedByDeferred(aReplaced);
         std::sort(aReplaced, aReplaced + iReplaced);
+        rEntries.reserve(pTable->iCount - iReplaced);
     } else {
         pBegin = GetSmall()->Bytes();
         pEnd = pBegin + GetSmall()->iUsed;
+        rEntries.reserve(GetSmall()->iCount);
     }
     const std::size_t* pNextReplaced = aReplaced;
     for (const unsigned char* pIn = pBegin; pIn < pEnd;) {
