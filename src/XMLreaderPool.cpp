@@ -32,14 +32,17 @@
 // thread. On Linux the 2 MiB slabs are aligned and advised for transparent huge pages: a large
 // tree then costs one page fault per 2 MiB instead of one per 4 KiB, and its first touch of
 // fresh memory, not the parsing, was much of the time of reading it.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "XMLreader.h"
@@ -673,17 +676,81 @@ inline void Release(void* pBlock, std::size_t iClass) noexcept {
 
 namespace XMLreaderStorage {
 
+#if defined(__linux__)
+namespace {
+
+// A huge block maps its bytes rounded up to whole pages.
+std::size_t MapBytes(std::size_t iBytes) noexcept {
+    static const auto iPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (iBytes + iPage - 1) / iPage * iPage;
+}
+std::size_t CheckedMapBytes(std::size_t iBytes) {
+    if (iBytes > SIZE_MAX / 2) throw std::bad_alloc();
+    return MapBytes(iBytes);
+}
+
+// Fresh zeroed pages of iMapBytes at an address aligned to kHugeBytes, advised for huge pages.
+void* MapAligned(std::size_t iMapBytes) {
+    const std::size_t iReserve = iMapBytes + kHugeBytes;
+    void* pMap =
+        mmap(nullptr, iReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pMap == MAP_FAILED) throw std::bad_alloc();
+    const auto iStart = reinterpret_cast<std::uintptr_t>(pMap);
+    const std::uintptr_t iAligned = (iStart + kHugeBytes - 1) & ~std::uintptr_t{kHugeBytes - 1};
+    auto* pAligned =
+        reinterpret_cast<unsigned char*>(iAligned);  // NOLINT(performance-no-int-to-ptr)
+    if (iAligned != iStart) (void)munmap(pMap, iAligned - iStart);
+    const std::size_t iTail = iStart + iReserve - (iAligned + iMapBytes);
+    if (iTail != 0) (void)munmap(pAligned + iMapBytes, iTail);
+#if defined(MADV_HUGEPAGE)
+    (void)madvise(pAligned, iMapBytes, MADV_HUGEPAGE);  // only advice, as for the slabs
+#endif
+    return pAligned;
+}
+
+}  // namespace
+
+// Mapped directly, so that a block can grow by moving its pages instead of copying its bytes.
+void* AllocateHuge(std::size_t iBytes) { return MapAligned(CheckedMapBytes(iBytes)); }
+
+void* ResizeHuge(void* pBlock, std::size_t iOldBytes, std::size_t iNewBytes) {
+    const std::size_t iOldMap = MapBytes(iOldBytes);
+    const std::size_t iNewMap = CheckedMapBytes(iNewBytes);
+    if (iNewMap <= iOldMap) {
+        if (iNewMap < iOldMap)
+            (void)munmap(static_cast<unsigned char*>(pBlock) + iNewMap, iOldMap - iNewMap);
+        return pBlock;
+    }
+    void* pTarget = MapAligned(iNewMap);
+    void* pMoved = mremap(pBlock, iOldMap, iNewMap, MREMAP_MAYMOVE | MREMAP_FIXED, pTarget);
+    if (pMoved == MAP_FAILED) {
+        (void)munmap(pTarget, iNewMap);
+        throw std::bad_alloc();
+    }
+    return pMoved;
+}
+
+void ReleaseHuge(void* pBlock, std::size_t iBytes) noexcept {
+    (void)munmap(pBlock, MapBytes(iBytes));
+}
+#else
 void* AllocateHuge(std::size_t iBytes) {
     void* pBlock = ::operator new (iBytes, std::align_val_t{kHugeBytes});
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    (void)madvise(pBlock, iBytes, MADV_HUGEPAGE);  // only advice, as for the slabs
-#endif
+    std::memset(pBlock, 0, iBytes);
     return pBlock;
 }
 
-void ReleaseHuge(void* pBlock) noexcept {
+void* ResizeHuge(void* pBlock, std::size_t iOldBytes, std::size_t iNewBytes) {
+    void* pNew = AllocateHuge(iNewBytes);
+    std::memcpy(pNew, pBlock, std::min(iOldBytes, iNewBytes));
+    ReleaseHuge(pBlock, iOldBytes);
+    return pNew;
+}
+
+void ReleaseHuge(void* pBlock, std::size_t /*iBytes*/) noexcept {
     ::operator delete (pBlock, std::align_val_t{kHugeBytes});
 }
+#endif
 
 void* PoolAllocate(std::size_t iBytes) { return Allocate(ClassOf(iBytes)); }
 

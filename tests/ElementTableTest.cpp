@@ -4,8 +4,11 @@
 // std::map through every form it takes; the reader's scratch block; the shared name ids under
 // threads.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -230,6 +233,61 @@ TEST(ElementTable, LargeTablesMatchAMapWhileEntriesWaitForTheIndex) {
         oTable.Compact(oScratch);
         ExpectSame(oTable, mapModel, {"missing"});
     }
+}
+
+#if defined(__linux__)
+// The bytes of address space this process has mapped.
+rlim_t AddressSpaceInUse() {
+    std::ifstream oStatm("/proc/self/statm");
+    rlim_t iPages = 0;
+    oStatm >> iPages;
+    return iPages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// A large table whose area or index cannot grow, because the address space has run out, throws
+// and keeps every entry it had; once memory is back it goes on. Run in a child process, whose
+// address space is limited to a little more than it uses.
+TEST(ElementTable, LargeTableUnchangedWhenItCannotGrow) {
+#if defined(XMLREADER_TEST_SANITIZED) || !defined(__linux__)
+    GTEST_SKIP() << "needs Linux without a sanitizer, which reserves far more address space than the limit";
+#else
+    auto Name = [](std::size_t i) { return "name" + std::to_string(i); };
+    auto Value = [](std::size_t i) { return std::to_string(i * 7); };
+    // Under each limit in turn, so that the index fails to grow under some and the area under others.
+    auto FillUnder = [&](rlim_t iExtraBytes) {
+        rlimit oLimit{};
+        getrlimit(RLIMIT_AS, &oLimit);
+        const rlim_t iWas = oLimit.rlim_cur;
+        ElementTable oTable;
+        std::size_t iSet = 0;
+        auto SetNext = [&] {
+            oTable.Set(Name(iSet), Value(iSet));
+            ++iSet;
+        };
+        for (; iSet < 100000;) SetNext();  // hashed, past the batch's start
+        oLimit.rlim_cur = AddressSpaceInUse() + iExtraBytes;
+        if (setrlimit(RLIMIT_AS, &oLimit) != 0) std::_Exit(2);
+        try {
+            for (;;) SetNext();
+        } catch (const std::bad_alloc&) {}
+        oLimit.rlim_cur = iWas;
+        if (setrlimit(RLIMIT_AS, &oLimit) != 0) std::_Exit(3);
+        if (oTable.Count() != iSet) std::_Exit(4);
+        for (std::size_t i = 0; i < iSet; i += 97)
+            if (oTable.Find(Name(i)) != Value(i)) std::_Exit(5);
+        if (oTable.Find(Name(iSet)).has_value()) std::_Exit(6);
+        for (std::size_t i = 0; i < 1000; ++i) SetNext();
+        oTable.Compact();
+        if (oTable.Count() != iSet || oTable.Find(Name(iSet - 1)) != Value(iSet - 1)) std::_Exit(7);
+    };
+    auto Run = [&] {
+        for (rlim_t iMiB = 4; iMiB <= 64; iMiB += 3) FillUnder(iMiB << 20);
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(Run(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 // The scratch is lent to one table at a time and comes back when that table fits, is cleared

@@ -447,7 +447,9 @@ struct ElementTable::Hashed {
             rBits = pScratch->iSpareBits;
             pScratch->pSpareIndex = nullptr;
         } else {
-            pIndex = static_cast<std::uint64_t*>(AllocateBytes(sizeof(std::uint64_t) << rBits));
+            const std::size_t iBytes = sizeof(std::uint64_t) << rBits;
+            pIndex = static_cast<std::uint64_t*>(AllocateBytes(iBytes));
+            if (iBytes >= kHugeBytes) return pIndex;  // zeroed already
         }
         std::fill(pIndex, pIndex + (std::size_t{1} << rBits), std::uint64_t{0});
         return pIndex;
@@ -505,16 +507,25 @@ struct ElementTable::Hashed {
     // names is indexed three times over instead of six.
     static constexpr unsigned kFourfoldFromBits = 18;  // 2 MiB of slots
     unsigned GrownSlotBits() const { return iSlotBits + (iSlotBits >= kFourfoldFromBits ? 2 : 1); }
-    // The index again with 2^iBits slots, from the tags where they hold the home.
+    // The index again with 2^iBits slots, from the tags where they hold the home. The offsets
+    // are widened at once for an area grown as much as the index, so that the area's growth
+    // seldom has to repack the slots (a pass over all of them each time).
     void Reindex(unsigned iBits) {
         std::uint64_t* pNew = NewIndex(iBits, nullptr);
         std::uint64_t* const pOld = Index();
+        const unsigned iOldOffsetBits = iOffsetBits;
+        const std::uint64_t iOldMask = iOffsetMask;
+        const unsigned iGrowth = iBits - iSlotBits;
+        while (iOffsetBits < kMaxOffsetBits && (iCap >> (iOffsetBits - iGrowth)) != 0)
+            ++iOffsetBits;
+        iOffsetMask = (std::uint64_t{1} << iOffsetBits) - 1;
         for (std::size_t i = 0; i < Slots(); ++i) {
             const std::uint64_t iSlot = pOld[i];
             if (iSlot == 0) continue;
             const std::uint64_t iHash =
-                iBits <= 64 - iOffsetBits ? iSlot : EntryHash(pBytes + SlotOffset(iSlot));
-            Insert(pNew, iBits, iSlot, static_cast<std::size_t>(iHash >> (64 - iBits)));
+                iBits <= 64 - iOldOffsetBits ? iSlot : EntryHash(pBytes + (iSlot & iOldMask) - 1);
+            Insert(pNew, iBits, (iSlot & ~iOffsetMask) | (iSlot & iOldMask),
+                   static_cast<std::size_t>(iHash >> (64 - iBits)));
         }
         ReleaseBytes(pOld, Slots() * sizeof(std::uint64_t));
         SetIndex(pNew);
@@ -611,10 +622,10 @@ struct ElementTable::Hashed {
     // otherwise offsets stay.
     void Rebuild(std::size_t iNewCap, bool bDropDead) {
         iNewCap = std::max<std::size_t>(iNewCap, 1);
-        auto* pNew = static_cast<unsigned char*>(AllocateBytes(iNewCap));
         if (!bDropDead || iDead == 0) {
-            std::memcpy(pNew, pBytes, iUsed);
+            pBytes = static_cast<unsigned char*>(ResizeBytes(pBytes, iCap, iNewCap, iUsed));
         } else {
+            auto* pNew = static_cast<unsigned char*>(AllocateBytes(iNewCap));
             std::size_t iOut = 0;
             for (const unsigned char* pIn = pBytes; pIn < pBytes + iUsed;) {
                 const unsigned char* pEntry = pIn;
@@ -626,9 +637,9 @@ struct ElementTable::Hashed {
             }
             iUsed = iOut;
             iDead = 0;
+            ReleaseBytes(pBytes, iCap);
+            pBytes = pNew;
         }
-        ReleaseBytes(pBytes, iCap);
-        pBytes = pNew;
         iCap = iNewCap;
         FitOffsetBits();
         if (std::uint64_t* const pIndex = Index(); bDropDead && pIndex != nullptr) {

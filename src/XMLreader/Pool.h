@@ -5,6 +5,7 @@
 #define XMLREADER_POOL_H
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace XMLreaderStorage {
@@ -26,12 +27,17 @@ constexpr std::size_t PoolRoundUp(std::size_t iBytes) {
 void* PoolAllocate(std::size_t iBytes);
 void PoolRelease(void* pBlock, std::size_t iBytes) noexcept;
 
-// Blocks of kHugeBytes or more are aligned to that size and, on Linux, advised for transparent
-// huge pages: a large table then costs one page fault and one TLB entry per 2 MiB, and a
-// lookup of a random slot of it no page walk.
+// Blocks of kHugeBytes or more are aligned to that size, zeroed, and on Linux mapped on their
+// own and advised for transparent huge pages: a large table then costs one page fault and one
+// TLB entry per 2 MiB, and a lookup of a random slot of it no page walk. A resize moves the
+// pages to a larger mapping instead of copying the bytes, so an area that doubles again and
+// again costs the fresh pages of its last size alone.
 constexpr std::size_t kHugeBytes = std::size_t{2} << 20;
 void* AllocateHuge(std::size_t iBytes);
-void ReleaseHuge(void* pBlock) noexcept;
+// The block with its first min(old, new) bytes kept, maybe moved; on an exception it is as it
+// was. Both sizes are kHugeBytes or more.
+void* ResizeHuge(void* pBlock, std::size_t iOldBytes, std::size_t iNewBytes);
+void ReleaseHuge(void* pBlock, std::size_t iBytes) noexcept;
 
 // Any size: from the pool when it is small enough, otherwise from operator new.
 inline void* AllocateBytes(std::size_t iBytes) {
@@ -44,7 +50,18 @@ inline void ReleaseBytes(void* pBlock, std::size_t iBytes) noexcept {
     else if (iBytes < kHugeBytes)
         ::operator delete(pBlock);
     else
-        ReleaseHuge(pBlock);
+        ReleaseHuge(pBlock, iBytes);
+}
+// A block of iNewBytes that starts with the first iKeptBytes of pBlock (at most either size),
+// which it replaces; on an exception nothing has changed.
+inline void* ResizeBytes(void* pBlock, std::size_t iOldBytes, std::size_t iNewBytes,
+                         std::size_t iKeptBytes) {
+    if (iOldBytes >= kHugeBytes && iNewBytes >= kHugeBytes)
+        return ResizeHuge(pBlock, iOldBytes, iNewBytes);
+    void* pNew = AllocateBytes(iNewBytes);
+    std::memcpy(pNew, pBlock, iKeptBytes);
+    ReleaseBytes(pBlock, iOldBytes);
+    return pNew;
 }
 
 }  // namespace XMLreaderStorage
