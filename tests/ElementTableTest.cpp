@@ -235,7 +235,7 @@ TEST(ElementTable, LargeTablesMatchAMapWhileEntriesWaitForTheIndex) {
     }
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(XMLREADER_TEST_SANITIZED)
 // The bytes of address space this process has mapped.
 rlim_t AddressSpaceInUse() {
     std::ifstream oStatm("/proc/self/statm");
