@@ -691,9 +691,12 @@ std::size_t CheckedMapBytes(std::size_t iBytes) {
 
 // Fresh zeroed pages of iMapBytes at an address aligned to kHugeBytes, advised for huge pages.
 void* MapAligned(std::size_t iMapBytes) {
+    // Over by the alignment, trimmed below. An anonymous mapping takes the descriptor -1, which
+    // cppcheck's POSIX description of mmap does not allow for.
     const std::size_t iReserve = iMapBytes + kHugeBytes;
-    void* pMap =
-        mmap(nullptr, iReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    constexpr int kAnonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+    // cppcheck-suppress invalidFunctionArg
+    void* pMap = mmap(nullptr, iReserve, PROT_READ | PROT_WRITE, kAnonymous, -1, 0);
     if (pMap == MAP_FAILED) throw std::bad_alloc();
     const auto iStart = reinterpret_cast<std::uintptr_t>(pMap);
     const std::uintptr_t iAligned = (iStart + kHugeBytes - 1) & ~std::uintptr_t{kHugeBytes - 1};
