@@ -669,10 +669,9 @@ struct ElementTable::Hashed {
             EnterDeferred();
             Rebuild(2 * (iUsed - iDead), true);
         }
-        if (pDeferred == nullptr && iSlotBits >= kDeferFromBits)
-            pDeferred = new (AllocateBytes(sizeof(Batch))) Batch{};
         const std::uint64_t iHash = rKey.Hash();
-        if (pDeferred != nullptr) {
+        if (iSlotBits >= kDeferFromBits) {  // and a batch from then on, until Compact
+            if (pDeferred == nullptr) pDeferred = new (AllocateBytes(sizeof(Batch))) Batch{};
             SetDeferred(rKey, sValue, iHash);
             return;
         }
