@@ -229,7 +229,7 @@ struct ElementTable::NameKey {
 // costs the lookup it would have cost anyway.
 struct ElementTable::RememberedName {
     static constexpr std::size_t kPositions = 1024;
-    static constexpr unsigned kCachedNameBits = 11;
+    static constexpr unsigned kCachedNameBits = 12;
     static constexpr std::size_t kCachedNames = std::size_t{1} << kCachedNameBits;
     static constexpr std::size_t kAll = kPositions + kCachedNames;
     static constexpr std::size_t kMaxBytes = kShortBytes;
