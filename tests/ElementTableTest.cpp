@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "XMLreader.h"
 #include "XMLreader/ElementTable.h"
+#include "XMLreader/Hash.h"
 #include "XMLreader/NameIds.h"
 
 namespace {
@@ -315,6 +316,48 @@ TEST(ElementTable, ScratchLentToOneTableAtATime) {
     oSecond.Set("f", std::string(5000, 'f'));  // outgrows the block it kept
     EXPECT_EQ(oSecond.Find("d"), "4");
     EXPECT_EQ(oSecond.Find("f"), std::string(5000, 'f'));
+}
+
+// The keyed hash reads a name's last bytes a word at a time; it must give what SipHash-1-3 gives
+// when it reads them a byte at a time, for every length around the word's (little-endian hosts
+// read whole words as they lie; the bytes of the tail are read in order either way).
+TEST(KeyedHash, EveryLengthAsSipHashByteByByte) {
+    auto Rotate = [](std::uint64_t i, int iBits) { return i << iBits | i >> (64 - iBits); };
+    auto Reference = [&Rotate](std::string_view sBytes, const XMLreaderStorage::HashKeys& rKeys) {
+        std::uint64_t v[4] = {rKeys.iKey0 ^ 0x736F6D6570736575U, rKeys.iKey1 ^ 0x646F72616E646F6DU,
+                              rKeys.iKey0 ^ 0x6C7967656E657261U, rKeys.iKey1 ^ 0x7465646279746573U};
+        auto Round = [&] {
+            v[0] += v[1], v[1] = Rotate(v[1], 13), v[1] ^= v[0], v[0] = Rotate(v[0], 32);
+            v[2] += v[3], v[3] = Rotate(v[3], 16), v[3] ^= v[2];
+            v[0] += v[3], v[3] = Rotate(v[3], 21), v[3] ^= v[0];
+            v[2] += v[1], v[1] = Rotate(v[1], 17), v[1] ^= v[2], v[2] = Rotate(v[2], 32);
+        };
+        const std::size_t iWhole = sBytes.size() / 8 * 8;
+        for (std::size_t iAt = 0; iAt <= iWhole; iAt += 8) {
+            std::uint64_t iWord = iAt == iWhole ? std::uint64_t{sBytes.size() & 0xFF} << 56 : 0;
+            for (std::size_t i = iAt; i < std::min(iAt + 8, sBytes.size()); ++i)
+                iWord |= std::uint64_t{static_cast<unsigned char>(sBytes[i])} << (8 * (i - iAt));
+            v[3] ^= iWord;
+            Round();
+            v[0] ^= iWord;
+        }
+        v[2] ^= 0xFF;
+        for (int i = 0; i < 3; ++i) Round();
+        return v[0] ^ v[1] ^ v[2] ^ v[3];
+    };
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::mt19937_64 oRandom(7);
+    for (std::size_t iLength = 0; iLength <= 40; ++iLength) {
+        for (int iRound = 0; iRound < 20; ++iRound) {
+            std::string sBytes(iLength, '\0');
+            for (char& c : sBytes) c = static_cast<char>(oRandom());
+            const XMLreaderStorage::HashKeys oKeys{oRandom(), oRandom()};
+            ASSERT_EQ(XMLreaderStorage::KeyedHash(sBytes, oKeys), Reference(sBytes, oKeys)) << "length " << iLength;
+        }
+    }
+#else
+    GTEST_SKIP() << "whole words are read in the host's order";
+#endif
 }
 
 // Threads that give ids to the same names at once agree on them: one id per name, or none for

@@ -193,6 +193,8 @@ struct ElementTable::NameKey {
     std::size_t EntryBytes(std::string_view sValue) const {
         return NameBytes() + EncodedLength(sValue.size()) + sValue.size();
     }
+    // A key for a hashed table, which needs no bit, with its id.
+    NameKey(std::string_view sText, unsigned iKnownId) : sName(sText), iId(iKnownId), wBit(0) {}
     // A key whose id and hash are known already.
     NameKey(std::string_view sText, unsigned iKnownId, std::uint64_t iKnownHash)
         : sName(sText), iId(iKnownId), wBit(0), iHash(iKnownHash), bHashKnown(true) {}
@@ -216,7 +218,7 @@ struct ElementTable::NameKey {
 
     std::string_view sName;
     unsigned iId;
-    std::uint32_t wBit;  // not for a key with a known hash, which is only for hashed tables
+    std::uint32_t wBit;  // not for the keys of hashed tables
     std::uint64_t iHash = 0;
     bool bHashKnown = false;
 };
@@ -861,7 +863,7 @@ ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std:
     // Past the first positions names are mostly new (a table of every name once), and looking
     // them up in the cache would only cost more.
     if (sName.size() > RememberedName::kMaxBytes || iPosition >= RememberedName::kPositions)
-        return NameKey(sName, true);
+        return NameKey(sName, NameId(sName, true));
     if (rScratch.pRemembered == nullptr) {
         constexpr std::size_t kBytes = RememberedName::kAll * sizeof(RememberedName);
         auto* pAll = static_cast<RememberedName*>(AllocateBytes(kBytes));
@@ -873,7 +875,7 @@ ElementTable::NameKey ElementTable::RememberedKey(ElementScratch& rScratch, std:
     RememberedName& rAtPosition = pAll[iPosition];
     if (rAtPosition.Holds(sName)) return NameKey(sName, rAtPosition.iId, rAtPosition.iHash);
     RememberedName& rCached = pAll[RememberedName::CachedSlot(sName)];
-    if (!rCached.Holds(sName)) rCached.Remember(sName, NameKey(sName, true));
+    if (!rCached.Holds(sName)) rCached.Remember(sName, NameKey(sName, NameId(sName, true)));
     rAtPosition = rCached;
     return NameKey(sName, rCached.iId, rCached.iHash);
 }

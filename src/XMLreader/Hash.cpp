@@ -64,6 +64,28 @@ struct SipState {
     }
 };
 
+// The last iLeft (< 8) bytes as a little-endian word: byte i in bits 8i to 8i + 7. Names are
+// mostly shorter than a word, so this is most of a name's hash; two loads instead of a loop.
+std::uint64_t TailWord(const char* p, std::size_t iLeft) {
+    auto Byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    if (iLeft < 4) {  // bytes 0, iLeft / 2 and iLeft - 1, which overlap below 3
+        if (iLeft == 0) return 0;
+        return Byte(0) | Byte(iLeft / 2) << (8 * (iLeft / 2)) |
+               Byte(iLeft - 1) << (8 * (iLeft - 1));
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint32_t iLow = 0;
+    std::uint32_t iHigh = 0;
+    std::memcpy(&iLow, p, 4);
+    std::memcpy(&iHigh, p + iLeft - 4, 4);  // overlaps iLow where iLeft < 8, with equal bytes
+    return iLow | std::uint64_t{iHigh} << (8 * (iLeft - 4));
+#else
+    std::uint64_t iWord = 0;
+    for (std::size_t i = 0; i < iLeft; ++i) iWord |= Byte(i) << (8 * i);
+    return iWord;
+#endif
+}
+
 }  // namespace
 
 const HashKeys& ProcessHashKeys() {
@@ -81,10 +103,7 @@ std::uint64_t KeyedHash(std::string_view sBytes, const HashKeys& rKeys) {
         std::memcpy(&iWord, p, 8);
         oState.Absorb(iWord);
     }
-    std::uint64_t iLast = std::uint64_t{sBytes.size() & 0xFFU} << 56;
-    for (std::size_t i = 0; i < iLeft; ++i)
-        iLast |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    oState.Absorb(iLast);
+    oState.Absorb(std::uint64_t{sBytes.size() & 0xFFU} << 56 | TailWord(p, iLeft));
     oState.v2 ^= 0xFF;
     for (int i = 0; i < 3; ++i) oState.Round();
     return oState.v0 ^ oState.v1 ^ oState.v2 ^ oState.v3;
