@@ -8,8 +8,8 @@
 
 namespace XMLreaderStorage {
 
-// Copies iLength bytes. Names and values are mostly short: up to 16 bytes take at most two
-// fixed-size moves, which the compiler keeps inline, instead of a call.
+// Copies iLength bytes. Names and values are mostly short: up to 16 bytes take at most three
+// fixed-size moves, which the compiler keeps inline, instead of a call or a loop.
 inline void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength) {
     if (iLength >= 8 && iLength <= 16) {
         std::memcpy(pOut, pIn, 8);
@@ -17,9 +17,11 @@ inline void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength)
     } else if (iLength >= 4 && iLength < 8) {
         std::memcpy(pOut, pIn, 4);
         std::memcpy(pOut + iLength - 4, pIn + iLength - 4, 4);
-    } else if (iLength < 4) {
-        for (std::size_t i = 0; i < iLength; ++i) pOut[i] = static_cast<unsigned char>(pIn[i]);
-    } else {
+    } else if (iLength != 0 && iLength < 4) {  // bytes 0, iLength / 2 and iLength - 1
+        pOut[0] = static_cast<unsigned char>(pIn[0]);
+        pOut[iLength / 2] = static_cast<unsigned char>(pIn[iLength / 2]);
+        pOut[iLength - 1] = static_cast<unsigned char>(pIn[iLength - 1]);
+    } else if (iLength != 0) {
         std::memcpy(pOut, pIn, iLength);
     }
 }
