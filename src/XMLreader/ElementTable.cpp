@@ -353,17 +353,17 @@ struct ElementTable::Hashed {
     };
     static constexpr std::size_t kDeferred = 32;
     static constexpr unsigned kDeferFromBits = 17;  // 1 MiB of slots, past the L2 cache
-    // The batch, and a bit for each of 256 values of its names' low hash bits, so that a name
+    // The batch, and a bit for each of 512 values of its names' low hash bits, so that a name
     // not among them is mostly told so without a look at them.
     struct Batch {
-        std::uint64_t aNameBits[4];
+        std::uint64_t aNameBits[8];
         Deferred aEntries[kDeferred];
         bool MayHold(std::uint64_t iHash) const {
-            const auto iBit = static_cast<unsigned>(iHash & 0xFF);
+            const auto iBit = static_cast<unsigned>(iHash & 0x1FF);
             return ((aNameBits[iBit >> 6] >> (iBit & 63)) & 1) != 0;
         }
         void Mark(std::uint64_t iHash) {
-            const auto iBit = static_cast<unsigned>(iHash & 0xFF);
+            const auto iBit = static_cast<unsigned>(iHash & 0x1FF);
             aNameBits[iBit >> 6] |= std::uint64_t{1} << (iBit & 63);
         }
     };
