@@ -8,7 +8,7 @@
 
 namespace XMLreaderStorage {
 
-// Copies iLength bytes. Names and values are mostly short: up to 16 bytes take at most three
+// Copies iLength bytes. Names and values are mostly short: up to 16 bytes take at most two
 // fixed-size moves, which the compiler keeps inline, instead of a call or a loop.
 inline void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength) {
     if (iLength >= 8 && iLength <= 16) {
@@ -17,10 +17,9 @@ inline void CopyBytes(unsigned char* pOut, const char* pIn, std::size_t iLength)
     } else if (iLength >= 4 && iLength < 8) {
         std::memcpy(pOut, pIn, 4);
         std::memcpy(pOut + iLength - 4, pIn + iLength - 4, 4);
-    } else if (iLength != 0 && iLength < 4) {  // bytes 0, iLength / 2 and iLength - 1
+    } else if (iLength != 0 && iLength < 4) {  // the first byte, then the last two
         pOut[0] = static_cast<unsigned char>(pIn[0]);
-        pOut[iLength / 2] = static_cast<unsigned char>(pIn[iLength / 2]);
-        pOut[iLength - 1] = static_cast<unsigned char>(pIn[iLength - 1]);
+        if (iLength > 1) std::memcpy(pOut + iLength - 2, pIn + iLength - 2, 2);
     } else if (iLength != 0) {
         std::memcpy(pOut, pIn, iLength);
     }
