@@ -266,7 +266,7 @@ TEST(ElementTable, LargeTableUnchangedWhenItCannotGrow) {
             oTable.Set(Name(iSet), Value(iSet));
             ++iSet;
         };
-        for (; iSet < 100000;) SetNext();  // hashed, past the batch's start
+        for (int i = 0; i < 100000; ++i) SetNext();  // hashed, past the batch's start
         oLimit.rlim_cur = AddressSpaceInUse() + iExtraBytes;
         if (setrlimit(RLIMIT_AS, &oLimit) != 0) std::_Exit(2);
         try {
