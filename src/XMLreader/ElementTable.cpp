@@ -251,11 +251,8 @@ struct ElementTable::RememberedName {
         if (!sName.empty()) std::memcpy(aName, sName.data(), sName.size());
     }
     static std::size_t CachedSlot(std::string_view sName) {
-        const NameIdTable::NameWords oWords = NameIdTable::LoadName(sName);
-        const HashKeys& rKeys = ProcessHashKeys();
         const std::uint64_t iMix =
-            (oWords.iFront ^ rKeys.iKey0) * 0x9E3779B97F4A7C15U ^
-            ((oWords.iBack ^ rKeys.iKey1) + sName.size()) * 0xC2B2AE3D27D4EB4FU;
+            NameIdTable::MixName(NameIdTable::LoadName(sName), sName.size(), ProcessHashKeys());
         return kPositions + static_cast<std::size_t>(iMix >> (64 - kCachedNameBits));
     }
 };
@@ -380,22 +377,30 @@ struct ElementTable::Hashed {
         while ((iEntries + 1) * 4 > (std::size_t{3} << iBits)) ++iBits;  // a load of 3/4 at most
         return iBits;
     }
-    std::uint64_t OffsetMask() const { return iOffsetMask; }
     std::uint64_t MakeSlot(std::uint64_t iHash, std::size_t iOffset) const {
-        return (iHash & ~OffsetMask()) | (iOffset + 1);
+        return (iHash & ~iOffsetMask) | (iOffset + 1);
     }
     std::size_t SlotOffset(std::uint64_t iSlot) const {
-        return static_cast<std::size_t>((iSlot & OffsetMask()) - 1);
+        return static_cast<std::size_t>((iSlot & iOffsetMask) - 1);
     }
-    // Widens the offsets for an area of iCap bytes; the slots keep the tags' upper bits.
-    void FitOffsetBits() noexcept {
+    // Widens the offsets, if need be, to tell apart iBytes bytes; returns the mask they had.
+    std::uint64_t WidenOffsets(std::size_t iBytes) noexcept {
         const std::uint64_t iOldMask = iOffsetMask;
-        while (iCap > (std::uint64_t{1} << iOffsetBits) - 1) ++iOffsetBits;
+        while (iOffsetBits < kMaxOffsetBits && (iBytes >> iOffsetBits) != 0) ++iOffsetBits;
         iOffsetMask = (std::uint64_t{1} << iOffsetBits) - 1;
+        return iOldMask;
+    }
+    // A slot made with the mask iOldMask, with the current one; the tag loses its lowest bits.
+    std::uint64_t Repacked(std::uint64_t iSlot, std::uint64_t iOldMask) const {
+        return (iSlot & ~iOffsetMask) | (iSlot & iOldMask);
+    }
+    // Widens the offsets for an area of iCap bytes, in the slots too.
+    void FitOffsetBits() noexcept {
+        const std::uint64_t iOldMask = WidenOffsets(iCap);
         std::uint64_t* const pIndex = Index();
         if (iOffsetMask == iOldMask || pIndex == nullptr) return;
         for (std::size_t i = 0; i < Slots(); ++i)
-            if (pIndex[i] != 0) pIndex[i] = (pIndex[i] & ~OffsetMask()) | (pIndex[i] & iOldMask);
+            if (pIndex[i] != 0) pIndex[i] = Repacked(pIndex[i], iOldMask);
     }
     std::size_t Home(std::uint64_t iHash) const {
         return static_cast<std::size_t>(iHash >> (64 - iSlotBits));
@@ -516,17 +521,13 @@ struct ElementTable::Hashed {
         std::uint64_t* pNew = NewIndex(iBits, nullptr);
         std::uint64_t* const pOld = Index();
         const unsigned iOldOffsetBits = iOffsetBits;
-        const std::uint64_t iOldMask = iOffsetMask;
-        const unsigned iGrowth = iBits - iSlotBits;
-        while (iOffsetBits < kMaxOffsetBits && (iCap >> (iOffsetBits - iGrowth)) != 0)
-            ++iOffsetBits;
-        iOffsetMask = (std::uint64_t{1} << iOffsetBits) - 1;
+        const std::uint64_t iOldMask = WidenOffsets(iCap << (iBits - iSlotBits));
         for (std::size_t i = 0; i < Slots(); ++i) {
             const std::uint64_t iSlot = pOld[i];
             if (iSlot == 0) continue;
             const std::uint64_t iHash =
                 iBits <= 64 - iOldOffsetBits ? iSlot : EntryHash(pBytes + (iSlot & iOldMask) - 1);
-            Insert(pNew, iBits, (iSlot & ~iOffsetMask) | (iSlot & iOldMask),
+            Insert(pNew, iBits, Repacked(iSlot, iOldMask),
                    static_cast<std::size_t>(iHash >> (64 - iBits)));
         }
         ReleaseBytes(pOld, Slots() * sizeof(std::uint64_t));
@@ -542,14 +543,14 @@ struct ElementTable::Hashed {
             pIndex, iHash,
             [pNamed](const unsigned char* pEntry) { return SameName(pEntry, pNamed); }, rFound);
     }
-    // The deferred entry that holds the name, newest first, or null.
-    const Deferred* FindDeferred(const NameKey& rKey, std::uint64_t iHash) const {
-        if (!pDeferred->MayHold(iHash)) return nullptr;
+    // The position in the batch of the deferred entry that holds the name, or kDeferred.
+    std::size_t DeferredAt(const NameKey& rKey, std::uint64_t iHash) const {
+        if (iDeferred == 0 || !pDeferred->MayHold(iHash)) return kDeferred;
         for (std::size_t i = iDeferred; i-- > 0;) {
             const Deferred& rEntry = pDeferred->aEntries[i];
-            if (rEntry.iHash == iHash && rKey.Matches(pBytes + rEntry.iOffset)) return &rEntry;
+            if (rEntry.iHash == iHash && rKey.Matches(pBytes + rEntry.iOffset)) return i;
         }
-        return nullptr;
+        return kDeferred;
     }
     // The offsets of the indexed entries that deferred ones replace, in rOffsets; their number.
     std::size_t ReplacedByDeferred(std::size_t (&rOffsets)[kDeferred]) const {
@@ -593,12 +594,10 @@ struct ElementTable::Hashed {
         pDeferred = nullptr;
     }
     void SetDeferred(const NameKey& rKey, std::string_view sValue, std::uint64_t iHash) {
-        for (std::size_t i = pDeferred->MayHold(iHash) ? iDeferred : 0; i-- > 0;) {
-            Deferred& rEntry = pDeferred->aEntries[i];
-            if (rEntry.iHash == iHash && rKey.Matches(pBytes + rEntry.iOffset)) {
-                rEntry.iOffset = Rewrite(rEntry.iOffset, rKey, sValue);
-                return;
-            }
+        if (const std::size_t iAt = DeferredAt(rKey, iHash); iAt != kDeferred) {
+            std::size_t& rOffset = pDeferred->aEntries[iAt].iOffset;
+            rOffset = Rewrite(rOffset, rKey, sValue);
+            return;
         }
         // Room for this entry and the whole batch; a failure here changes nothing.
         if ((iCount + 1) * 4 > Slots() * 3) Reindex(GrownSlotBits());
@@ -736,8 +735,8 @@ struct ElementTable::Hashed {
             if (pIn == pBytes + iUsed) return {};
         } else {
             const std::uint64_t iHash = rKey.Hash();
-            if (const Deferred* pEntry = iDeferred != 0 ? FindDeferred(rKey, iHash) : nullptr) {
-                pIn = pBytes + pEntry->iOffset;
+            if (const std::size_t iWaiting = DeferredAt(rKey, iHash); iWaiting != kDeferred) {
+                pIn = pBytes + pDeferred->aEntries[iWaiting].iOffset;
             } else {
                 bool bFound = false;
                 const std::size_t iAt = Probe(pIndex, rKey, iHash, bFound);

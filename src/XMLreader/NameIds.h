@@ -90,11 +90,14 @@ inline bool Holds(const IdRecord& rRecord, const NameWords& rWords, std::size_t 
            rRecord.oWords.iBack == rWords.iBack;
 }
 
-// Two independent multiplications.
+// A cheap keyed mix of a short name, for choosing its slot among a few: two independent
+// multiplications, whose top bits are the best mixed.
+inline std::uint64_t MixName(const NameWords& rWords, std::size_t iLength, const HashKeys& rKeys) {
+    return (rWords.iFront ^ rKeys.iKey0) * 0x9E3779B97F4A7C15U ^
+           ((rWords.iBack ^ rKeys.iKey1) + iLength) * 0xC2B2AE3D27D4EB4FU;
+}
 inline std::size_t HomeSlot(const NameWords& rWords, std::size_t iLength) {
-    const std::uint64_t iHash = (rWords.iFront ^ oKeys.iKey0) * 0x9E3779B97F4A7C15U ^
-                                ((rWords.iBack ^ oKeys.iKey1) + iLength) * 0xC2B2AE3D27D4EB4FU;
-    return static_cast<std::size_t>(iHash >> (64 - kSlotBits));
+    return static_cast<std::size_t>(MixName(rWords, iLength, oKeys) >> (64 - kSlotBits));
 }
 
 }  // namespace NameIdTable
