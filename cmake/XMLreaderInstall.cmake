@@ -36,9 +36,9 @@ foreach(header IN LISTS XMLREADER_PUBLIC_HEADERS)
   install(FILES "${header}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${subdir}" COMPONENT dev)
 endforeach()
 install(FILES
-  "${XMLREADER_GENERATED_INCLUDE_DIR}/XMLreaderVersion.h"
-  "${XMLREADER_GENERATED_INCLUDE_DIR}/XMLreaderExport.h"
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+  "${XMLREADER_GENERATED_INCLUDE_DIR}/XMLreader/Version.h"
+  "${XMLREADER_GENERATED_INCLUDE_DIR}/XMLreader/Export.h"
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/XMLreader COMPONENT dev)
 
 configure_package_config_file(cmake/XMLreaderConfig.cmake.in
   "${PROJECT_BINARY_DIR}/XMLreaderConfig.cmake"

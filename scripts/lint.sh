@@ -96,7 +96,7 @@ say "$("$CLANG_FORMAT" --version | head -n 1); $("$CLANG_TIDY" --version | grep 
 
 # ---- files -----------------------------------------------------------------------------------
 
-# Tracked files only: a fresh clone is what CI checks. XMLreaderVersion.h.in is a CMake template
+# Tracked files only: a fresh clone is what CI checks. Version.h.in is a CMake template
 # with @VARIABLES@ in it, not C++, and is left out.
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t format_files < <(git -C "$root" ls-files -- '*.cpp' '*.h')
@@ -147,8 +147,8 @@ if [ ! -f "$database" ]; then
     }
     [ -f "$database" ] || die "cmake wrote no $database"
 fi
-[ -f "$build/include/XMLreaderVersion.h" ] ||
-    die "$build/include/XMLreaderVersion.h is missing: is $build a build of this tree?"
+[ -f "$build/include/XMLreader/Version.h" ] ||
+    die "$build/include/XMLreader/Version.h is missing: is $build a build of this tree?"
 
 # ---- 2. clang-tidy -------------------------------------------------------------------------
 

@@ -28,10 +28,10 @@
 
 #include "XMLreader/ChildTable.h"
 #include "XMLreader/ElementTable.h"
+#include "XMLreader/Export.h"
+#include "XMLreader/NodeCount.h"
 #include "XMLreader/NodeName.h"
-#include "XMLreaderExport.h"
-#include "XMLreaderNodeCount.h"
-#include "XMLreaderVersion.h"
+#include "XMLreader/Version.h"
 
 namespace XMLreaderLines {
 class LineSource;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "XMLreaderExport.h"
+#include "XMLreader/Export.h"
 
 class XMLNode;
 

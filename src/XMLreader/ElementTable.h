@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "XMLreaderExport.h"
+#include "XMLreader/Export.h"
 
 namespace XMLreaderStorage {
 

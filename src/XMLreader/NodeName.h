@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "XMLreader/Bytes.h"
-#include "XMLreaderExport.h"
+#include "XMLreader/Export.h"
 
 namespace XMLreaderStorage {
 

@@ -91,8 +91,8 @@ check "$lib_package: the shared library, named by its SOVERSION, and the licence
 check "$lib_package: no development files" lacks "$(deb_file "$lib_package")" "$libdir/libXMLreader\\.(so|a)" \
   'usr/include/.*'
 check "libxmlreader-dev: headers, static library, link name, CMake and pkg-config files" \
-  holds "$(deb_file libxmlreader-dev)" usr/include/XMLreader.h usr/include/XMLreaderExport.h \
-  usr/include/XMLreaderVersion.h "$libdir/libXMLreader\\.a" "$libdir/libXMLreader\\.so" \
+  holds "$(deb_file libxmlreader-dev)" usr/include/XMLreader.h usr/include/XMLreader/Export.h \
+  usr/include/XMLreader/Version.h "$libdir/libXMLreader\\.a" "$libdir/libXMLreader\\.so" \
   "$libdir/cmake/XMLreader/XMLreaderConfig\\.cmake" "$libdir/pkgconfig/XMLreader\\.pc"
 check "xmlreader-tools: the driver" holds "$(deb_file xmlreader-tools)" usr/bin/XMLreaderTest
 check "libxmlreader-dev and xmlreader-tools depend on $lib_package of this version" \

@@ -4,7 +4,7 @@
 #ifndef XMLREADER_NODE_COUNT_H
 #define XMLREADER_NODE_COUNT_H
 
-#include "XMLreaderExport.h"
+#include "XMLreader/Export.h"
 
 namespace XMLreaderStorage {
 
