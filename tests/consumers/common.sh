@@ -13,7 +13,7 @@ fi
 # The scripts' EXIT trap; deb.sh adds the removal of its packages.
 finish() { if [ "$remove_work" = 1 ]; then rm -rf "$work"; fi; }
 trap finish EXIT
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${XMLREADER_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 if ! command -v pkg-config >/dev/null; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
