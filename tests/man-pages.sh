@@ -75,4 +75,5 @@ for tool in "$@"; do
 done
 
 [ "$failures" = 0 ] || exit 1
-echo "manual pages of $*: options as --help lists them$([ "$linted" = 1 ] && echo ", nothing to lint")"
+names=$(for tool in "$@"; do basename "$tool"; done | tr '\n' ' ')
+echo "manual pages of ${names% }: options as --help lists them$([ "$linted" = 1 ] && echo ", no lint")"
