@@ -60,11 +60,11 @@ constexpr std::string_view kOptions =
     "                       differs)\n";
 constexpr std::string_view kStatus =
     "A file that cannot be read is left as it is, and its error goes to standard error as\n"
-    "FILE:LINE: error: TEXT; so does a file with no element, unless it is empty (or, with\n"
-    "--declaration, holds the declaration alone). Exit status: 0 when all went well, 1 when\n"
-    "a file could not be read or written, was left as it is by -i or (with --check) is not\n"
-    "in canonical form, or memory ran out, 2 on a usage error or when standard output cannot\n"
-    "be written.\n";
+    "FILE:LINE: error: TEXT; with -i or --check, so does a file with no element, unless it\n"
+    "is empty (or, with --declaration, holds the declaration alone). Exit status: 0 when all\n"
+    "went well, 1 when a file could not be read or written, was left as it is by -i or (with\n"
+    "--check) is not in canonical form, or memory ran out, 2 on a usage error or when\n"
+    "standard output cannot be written.\n";
 
 enum class Mode { Print, InPlace, Check };
 
