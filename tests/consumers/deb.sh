@@ -5,8 +5,8 @@
 # lintian and hardening-check and checks what each holds; checks that CPack's archives, made
 # from the same build tree, hold the same files; installs the packages with `dpkg -i`, runs the
 # tools from /usr/bin and their manual pages, builds the find_package and pkg-config consumers
-# against /usr and runs them; then purges the packages and checks that none of their files and
-# no package in state rc is left. A trap purges them also when a step fails, so that nothing
+# against /usr and runs them; then removes and purges the packages and checks that none of
+# their files and no package in state rc is left. A trap purges them also when a step fails, so that nothing
 # run later picks up the installed copy. Needs root and the packages .ci/run installs; refuses
 # to run when any of the packages, or XMLreader's header in /usr/include, is there already.
 #
@@ -285,14 +285,23 @@ check "pkg-config --static consumer on the installed archive" pkg_config_install
 # Every path the packages installed, to compare with what is left after the purge.
 listed="$work/installed-paths"
 for package in "${packages[@]}"; do dpkg -L "$package"; done | sort -u >"$listed"
-purge_packages
-# gone: no package is known to dpkg (none in state rc), and each path the packages listed is
-# gone but for a directory that another package owns or that holds other files.
-gone() {
-  local package path left=0
+# none_known: dpkg has no record of any of the packages, not even one in state rc.
+none_known() {
+  local package left=0
   for package in "${all_packages[@]}"; do
     ! known "$package" || { echo "--- dpkg still knows $package: $(dpkg-query -W -f '${db:Status-Abbrev}' "$package")" >&2; left=1; }
   done
+  [ "$left" = 0 ]
+}
+# With no configuration files and no maintainer scripts (ldconfig runs by trigger), removing
+# the packages leaves nothing for a purge to do.
+check "dpkg -r leaves none of the packages in state rc" eval \
+  'quiet "$work/remove.log" dpkg -r "${packages[@]}" && none_known'
+purge_packages
+# gone: each path the packages listed is gone but for a directory that another package owns
+# or that holds other files, and dpkg knows none of the packages.
+gone() {
+  local path left=0
   while IFS= read -r path; do
     [ -e "$path" ] || [ -L "$path" ] || continue
     if [ -d "$path" ] && [ ! -L "$path" ] &&
@@ -302,7 +311,7 @@ gone() {
     echo "--- left after the purge: $path" >&2
     left=1
   done <"$listed"
-  [ "$left" = 0 ] && [ -s "$listed" ]
+  [ "$left" = 0 ] && [ -s "$listed" ] && none_known
 }
 check "dpkg --purge leaves no file of the packages and none of them in state rc" gone
 
