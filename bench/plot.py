@@ -13,6 +13,8 @@ With --from, draws figures saved before (compare.py --json files) without measur
 
 The bars are the median time of each block, as MiB/s of the input, on a log scale; a program
 that rejects a file (tinyxml2 and libxml2 limit the nesting depth) has a mark instead of a bar.
+The same figures go to standard output as a Markdown table (MiB/s), compare.py's tables and
+progress to standard error.
 Needs matplotlib (Debian: python3-matplotlib).
 """
 
@@ -86,6 +88,10 @@ def load(vPaths):
     return dFigures, vFiles, vRuns
 
 
+def figure(fMibPerS):
+    return "%.0f" % fMibPerS if fMibPerS >= 10 else "%.1f" % fMibPerS
+
+
 def method_line(vRuns):
     vBlocks = sorted({o["block"] for o in vRuns if o["block"]})
     if vBlocks:
@@ -120,7 +126,7 @@ def draw(dFigures, vFiles, vRuns, sOut):
                 vY.append(oValue)
         oAxes.bar(vX, vY, fWidth * 0.92, label=sLabel, color=sColour, edgecolor="white", linewidth=0.3)
         for fX, fY in zip(vX, vY):
-            oAxes.text(fX, fY * 1.04, "%.0f" % fY, ha="center", va="bottom", fontsize=5.5, color="#333333")
+            oAxes.text(fX, fY * 1.04, figure(fY), ha="center", va="bottom", fontsize=5.5, color="#333333")
     oAxes.set_yscale("log")
     oAxes.set_ylim(bottom=fFloor)
     oAxes.set_ylim(top=max(vNumbers) * 1.6)
@@ -141,6 +147,19 @@ def draw(dFigures, vFiles, vRuns, sOut):
     oFigure.tight_layout(rect=(0, 0.02, 1, 1))
     oFigure.savefig(sOut, metadata={"Date": None})
     print("wrote " + sOut, file=sys.stderr)
+
+
+def print_table(dFigures, vFiles):
+    """The figures of the picture as a Markdown table, on standard output."""
+    vSeries = [s for s in SERIES if any(s[0] in dFigures[f] for f in vFiles)]
+    print("| input | " + " | ".join(s[0] for s in vSeries) + " |")
+    print("|---|" + "---:|" * len(vSeries))
+    for sFile in vFiles:
+        vCells = []
+        for sProgram, _, _ in vSeries:
+            oValue = dFigures[sFile].get(sProgram)
+            vCells.append(oValue if isinstance(oValue, str) else "" if oValue is None else figure(oValue))
+        print("| %s | %s |" % (sFile, " | ".join(vCells)))
 
 
 def main(vArgs):
@@ -176,6 +195,7 @@ def main(vArgs):
                 json.dump(vRuns, oOut, indent=1)
                 oOut.write("\n")
     draw(dFigures, vFiles, vRuns, oArgs.output)
+    print_table(dFigures, vFiles)
     return 0
 
 
