@@ -4,12 +4,12 @@
 // "name<TAB>Phone<TAB>:value", where value is the text of the child's first phone element (""
 // when there is none), and frees the tree. Writes only the listing; a document libxml2 rejects
 // ends with status 2 and a message.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 namespace {
 
@@ -30,8 +30,8 @@ int main() {
     xmlDoc* pDoc = xmlReadFile("plim.xml", nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_COMPACT);
     if (pDoc == nullptr) {
         const xmlError* pError = xmlGetLastError();
-        std::fprintf(stderr, "peer_libxml2: %s", pError != nullptr && pError->message != nullptr
-                                                     ? pError->message : "the document was not read\n");
+        std::fprintf(stderr, "peer_libxml2: %s",
+                     pError != nullptr && pError->message != nullptr ? pError->message : "the document was not read\n");
         return 2;
     }
     std::string sLine;

@@ -24,10 +24,12 @@ int main(int argc, char** argv) {
     while (oStream.Next() != XMLStream::Event::End) {
         if (oStream.GetEvent() != XMLStream::Event::Open || oStream.GetDepth() != 1) continue;
         if (const XMLTree pRecord = oStream.ReadSubtree())  // null if a line in it is rejected
-            std::cout << pRecord->GetNodeName() << '\t' << pRecord->GetElementValue("phone") << '\n';
+            std::cout << pRecord->GetNodeName() << '\t' << pRecord->GetElementValue("phone")
+                      << '\n';
     }  // each record is released before the next one is read
     if (!oStream.IsOk())
-        std::cerr << sFileName << ':' << oStream.GetErrorLine() << ": " << oStream.GetErrorText() << '\n';
+        std::cerr << sFileName << ':' << oStream.GetErrorLine() << ": " << oStream.GetErrorText()
+                  << '\n';
     return oStream.IsOk() ? 0 : 1;
     // [records]
 }

@@ -23,7 +23,8 @@ bool ReportOutcome(const std::string& sFileName) {
         // A failure on a line has its line number; OpenFailed and ReadFailed have none (0).
         std::cout << sFileName;
         if (oReader.GetErrorLine() > 0) std::cout << ':' << oReader.GetErrorLine();
-        std::cout << ": " << XMLRdr::GetStatusName(oReader.GetStatus()) << ": " << oReader.GetErrorText() << '\n';
+        std::cout << ": " << XMLRdr::GetStatusName(oReader.GetStatus()) << ": "
+                  << oReader.GetErrorText() << '\n';
         return false;
     }
     // [outcome]

@@ -19,17 +19,21 @@ int main(int argc, char** argv) {
         std::cerr << "usage: update_phone FILE NAME PHONE\n";
         return 2;
     }
-    const std::string sFileName = argv[1], sRecord = argv[2], sPhone = argv[3];
+    const std::string sFileName = argv[1];
+    const std::string sRecord = argv[2];
+    const std::string sPhone = argv[3];
     // [update]
     XMLRdr oReader(sFileName, XMLRdr::Options{false});
     XMLNode* pRoot = oReader.GetRootNode();
     if (!oReader.IsOk() || pRoot == nullptr) {
-        std::cerr << sFileName << ": " << (oReader.IsOk() ? "no element" : oReader.GetErrorText()) << '\n';
+        std::cerr << sFileName << ": " << (oReader.IsOk() ? "no element" : oReader.GetErrorText())
+                  << '\n';
         return 1;
     }
     // Changing a node needs it non-const: walk the children with the counter.
     XMLNode* pFound = nullptr;
-    for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr; pChild = pRoot->GetNextChild())
+    for (XMLNode* pChild = pRoot->GetFirstChild(); pChild != nullptr;
+         pChild = pRoot->GetNextChild())
         if (pChild->FindElementVal("name") == sRecord) pFound = pChild;
     if (pFound == nullptr) {
         std::cerr << sFileName << ": no record named " << sRecord << '\n';

@@ -37,7 +37,8 @@ void PrintTree(const XMLNode* pTop) {
             std::cout << sIndent << "  " << sName << " = \"" << sValue << "\"\n";
         // Pushed last to first, so that the first child is printed next.
         const std::vector<const XMLNode*> vChildren = pNode->GetChildNodes();
-        for (auto it = vChildren.rbegin(); it != vChildren.rend(); ++it) vPending.emplace_back(*it, iDepth + 1);
+        for (auto it = vChildren.rbegin(); it != vChildren.rend(); ++it)
+            vPending.emplace_back(*it, iDepth + 1);
     }
 }
 
@@ -74,9 +75,12 @@ int main(int argc, char** argv) {
         for (const XMLNode* pChild : oReader.GetRootNode()->GetChildNodes())
             rCount += pChild->FindElementVal("phone").has_value() ? 1 : 0;
     };
-    std::size_t iFirst = 0, iSecond = 0;
-    std::thread oFirst(CountPhones, std::ref(iFirst)), oSecond(CountPhones, std::ref(iSecond));
-    oFirst.join(), oSecond.join();
+    std::size_t iFirst = 0;
+    std::size_t iSecond = 0;
+    std::thread oFirst(CountPhones, std::ref(iFirst));
+    std::thread oSecond(CountPhones, std::ref(iSecond));
+    oFirst.join();
+    oSecond.join();
     // [threads]
     std::cout << "\nphones counted by two threads: " << iFirst << " and " << iSecond << '\n';
     return 0;
