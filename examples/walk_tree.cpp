@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     // Two threads read one tree at once: only const members, and no thread changes the tree.
     auto CountPhones = [&oReader](std::size_t& rCount) {
         for (const XMLNode* pChild : oReader.GetRootNode()->GetChildNodes())
-            rCount += pChild->FindElementVal("phone").has_value() ? 1 : 0;
+            if (pChild->FindElementVal("phone").has_value()) ++rCount;
     };
     std::size_t iFirst = 0;
     std::size_t iSecond = 0;
