@@ -145,7 +145,7 @@ def draw(dFigures, vFiles, vRuns, sOut):
     oFigure.text(0.01, 0.005, "%s; one measurement, noisy shared machine. %s"
                  % (method_line(vRuns), vMachine[0] if vMachine else ""), fontsize=6.5, color="#555555")
     oFigure.tight_layout(rect=(0, 0.02, 1, 1))
-    oFigure.savefig(sOut, metadata={"Date": None})
+    oFigure.savefig(sOut, metadata={"Date": None, "Creator": None})
     print("wrote " + sOut, file=sys.stderr)
 
 
