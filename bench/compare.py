@@ -16,7 +16,8 @@ the driver's time and memory grow with the file.
 Programs: XMLreaderTest (the driver, the reference), with --baseline the driver of a second build
 ("XMLreaderTest (baseline)", e.g. the code before a change, timed in the same rounds, right before
 or after the driver),
-peer_pugixml and peer_tinyxml2 (when built), `wc -l` and linescan (line counting: the floor).
+peer_pugixml, peer_tinyxml2 and peer_libxml2 (when built), `wc -l` and linescan (line counting: the
+floor).
 With --stream: XMLreaderTest, the XMLStream programs XMLreaderEvents (stream_events: events
 only) and XMLreaderRecords (stream_records: one record's tree at a time), peer_expat and
 peer_pugixml (when built) and linescan. --programs keeps some of them; without the driver, the
@@ -33,6 +34,9 @@ too, for before/after ratios that spread less.
 
 Missing standard files (or, with --tables, the element-table shapes) are written first with
 gen.py into --data (default BUILD/bench-data).
+
+--json FILE also writes the figures to FILE as JSON, for bench/plot.py and other scripts; the
+tables on standard output stay as they are.
 """
 
 import argparse
@@ -49,12 +53,13 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen  # noqa: E402
+import json  # noqa: E402
 
 REJECTED = 2  # the peers' status for a document their library will not load
 DRIVER_OUTPUT = re.compile(
     rb"Starting\.\.\.\.\nFle opened successfuly\nNumber of Node objects (\d+)\n(.*)\nAll Node Objects deleted",
     re.S)
-PEER_PACKAGES = ["libpugixml-dev", "libtinyxml2-dev", "libexpat1-dev"]
+PEER_PACKAGES = ["libpugixml-dev", "libtinyxml2-dev", "libxml2-dev", "libexpat1-dev"]
 
 
 class Failure(Exception):
@@ -101,7 +106,7 @@ def find_programs(sBuild, sBaseline=None, bStream=False, vKeep=None):
     vPrograms += [Program(sName, [sPath], "peer") for sName, sPath in vStream]
     vMissing = []
     vPeers = (("peer_expat", "expat"), ("peer_pugixml", "pugixml")) if bStream else \
-        (("peer_pugixml", "pugixml"), ("peer_tinyxml2", "tinyxml2"))
+        (("peer_pugixml", "pugixml"), ("peer_tinyxml2", "tinyxml2"), ("peer_libxml2", "libxml2"))
     for sPeer, sName in vPeers:
         sPath = os.path.join(sBuild, "bench", sPeer)
         if os.access(sPath, os.X_OK):
@@ -453,6 +458,34 @@ def print_growth(vResults, sReference):
     print()
 
 
+def json_figures(dFigures, iBytes, bFastest):
+    """One table's figures per program, in seconds, KiB and MiB/s (of the median time)."""
+    dOut = {}
+    for sProgram, vFigures in (dFigures or {}).items():
+        fSeconds, iKib = vFigures[-2:]
+        dProgram = {"median_s": fSeconds, "peak_kib": iKib,
+                    "mib_per_s": iBytes / 1048576 / fSeconds if fSeconds > 0 else None}
+        if bFastest:
+            dProgram["fastest_s"] = vFigures[0]
+        dOut[sProgram] = dProgram
+    return dOut
+
+
+def write_json(sPath, vHeader, oArgs, iCore, vPrograms, vResults):
+    """The figures of the run, as the tables show them, for scripts (bench/plot.py)."""
+    vFiles = []
+    for sName, iBytes, dFacts, dMedians, dRejected, vProblems, dBlocks, _ in vResults:
+        vFiles.append({"file": sName, "bytes": iBytes, "facts": dFacts, "rejected": dRejected,
+                       "problems": vProblems, "rounds": json_figures(dMedians, iBytes, False),
+                       "blocks": json_figures(dBlocks, iBytes, True)})
+    dRun = {"header": vHeader, "stream": oArgs.stream, "runs": oArgs.runs, "block": oArgs.block,
+            "pin": oArgs.pin, "core": iCore if (oArgs.block or oArgs.pin) else None,
+            "programs": [o.sName for o in vPrograms], "files": vFiles}
+    with open(sPath, "w") as oOut:
+        json.dump(dRun, oOut, indent=1)
+        oOut.write("\n")
+
+
 def build_line(sLabel, sBuild):
     dCache = {}
     try:
@@ -522,6 +555,8 @@ def main(vArgs):
     oParser.add_argument("--pin", action="store_true",
                          help="run the rounds pinned to that CPU too: on a noisy machine the per-round ratios "
                               "of the driver and its baseline then spread far less")
+    oParser.add_argument("--json", metavar="FILE",
+                         help="also write the figures to FILE as JSON (for bench/plot.py)")
     oParser.add_argument("--install-peers", action="store_true",
                          help="apt-get install %s when missing (as root), then reconfigure and build"
                               % ", ".join(PEER_PACKAGES))
@@ -560,7 +595,8 @@ def main(vArgs):
             vPaths.append(os.path.join(sData, sName))
 
         print("# XMLreaderTest, XMLStream and peers\n" if oArgs.stream else "# XMLreaderTest and peers\n")
-        for sLine in machine_lines(sBuild, sBaseline):
+        vHeader = machine_lines(sBuild, sBaseline)
+        for sLine in vHeader:
             print(sLine)
         sRounds = ("then %d rounds over the files in a shuffled order, every program once on each in a shuffled order%s"
                    % (oArgs.runs, ", pinned with taskset -c %d" % iCore if oArgs.pin else "")
@@ -583,6 +619,8 @@ def main(vArgs):
             print_table(oResult, vPrograms, oArgs.runs, oArgs.block, iCore)
             vAllProblems += oResult[5]
         print_growth(vResults, sReference)
+        if oArgs.json:
+            write_json(oArgs.json, vHeader, oArgs, iCore, vPrograms, vResults)
     except (Failure, ValueError, OSError, subprocess.CalledProcessError) as oError:
         note("compare.py: %s" % oError)
         return 1

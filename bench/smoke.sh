@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # CI's short pass over the benchmark tools: small input files, every benchmark once with a tiny
 # minimum time, and compare.py with one run, of the standard programs and of the stream programs
-# (with a block of one pinned run each). Nothing about speed is checked; an error, a failed read
+# (with a block of one pinned run each), and plot.py of their figures. Nothing about speed is checked; an error, a failed read
 # or a listing difference fails the pass.
 # Usage: bench/smoke.sh [build-dir]   (default: build-bench; configured and built as needed)
 set -euo pipefail
@@ -17,6 +17,7 @@ have benchmarkConfig.cmake || need+=(libbenchmark-dev)
 have pugixml-config.cmake || need+=(libpugixml-dev)
 have tinyxml2-config.cmake || need+=(libtinyxml2-dev)
 have expat-config.cmake || need+=(libexpat1-dev)
+have libxml-2.0.pc || need+=(libxml2-dev)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq "${need[@]}" ||
@@ -44,9 +45,15 @@ for report in "$data/bench.json" "$data/write-bench.json"; do
   fi
 done
 
-python3 "$bench/compare.py" --build "$build" --data "$data" --runs 1 --files "${files[@]}"
+python3 "$bench/compare.py" --build "$build" --data "$data" --runs 1 --files "${files[@]}" --json "$data/tree.json"
 # The stream programs beside expat, in one round and in blocks of one pinned run.
-python3 "$bench/compare.py" --build "$build" --data "$data" --stream --runs 1 --block 1 --files "${files[@]}"
+python3 "$bench/compare.py" --build "$build" --data "$data" --stream --runs 1 --block 1 --files "${files[@]}" \
+  --json "$data/stream.json"
+# The plot of both, where matplotlib is installed.
+if /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+  "$bench/plot.py" --from "$data/tree.json" "$data/stream.json" -o "$data/plot.svg"
+  grep -q '<svg' "$data/plot.svg"
+fi
 
 "$build/bench/XMLreaderThreadsBench" --file="$data/contacts-256KiB.xml" --benchmark_min_time=0.001 \
   --benchmark_out="$data/threads.json" --benchmark_out_format=json

@@ -101,7 +101,7 @@ say "$("$CLANG_FORMAT" --version | head -n 1); $("$CLANG_TIDY" --version | grep 
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t format_files < <(git -C "$root" ls-files -- '*.cpp' '*.h')
 else
-    mapfile -t format_files < <(cd "$root" && find src driver tests bench fuzz \
+    mapfile -t format_files < <(cd "$root" && find src driver tests bench fuzz examples \
         \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | sed 's|^\./||' | sort)
 fi
 cpp_files=()
