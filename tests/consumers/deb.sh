@@ -61,7 +61,7 @@ out="$work/source"
 rm -rf "$out" && mkdir -p "$copy"
 build_log="$work/dpkg-buildpackage.log"
 # shellcheck disable=SC2016  # $1 and $2 are sh -c's own arguments
-if tar -C "$src" --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$copy" -xf - &&
+if tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./out --exclude='./obj-*' -cf - . | tar -C "$copy" -xf - &&
    quiet "$build_log" sh -c 'cd "$1" && DEB_BUILD_OPTIONS="parallel=$2 ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b' \
      - "$copy" "$jobs"; then
   pass "dpkg-buildpackage -us -uc -b (with the tests and the symbols file at check level 4)"
