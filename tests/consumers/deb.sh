@@ -81,8 +81,13 @@ deb_file() {
 if [[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]]; then
   check "the build ran the tests" grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$build_log"
 fi
-check "the build compared the library's symbols with debian/$lib_package.symbols" \
-  eval "grep -q 'DPKG_GENSYMBOLS_CHECK_LEVEL = 4' '$src/debian/rules' && dpkg-deb -I '$(deb_file "$lib_package")' symbols | grep -q '^libXMLreader\\.so\\.$major $lib_package '"
+# symbols_checked: the build compares the symbols at the level where any difference fails, and
+# the library's package carries the symbols file.
+symbols_checked() {
+  grep -q '^export DPKG_GENSYMBOLS_CHECK_LEVEL = 4$' "$src/debian/rules" &&
+    dpkg-deb -I "$(deb_file "$lib_package")" symbols | grep -q "^libXMLreader\\.so\\.$major $lib_package "
+}
+check "the build compared the library's symbols with debian/$lib_package.symbols" symbols_checked
 
 lintian_ok() {
   quiet "$work/lintian.log" lintian -EvIL +pedantic --fail-on error,warning "$changes" || return 1
@@ -105,8 +110,8 @@ hardening_ok() {
     quiet "$work/hardening.log" hardening-check --nocfprotection "$program" || return 1
   done
   library=$(echo "$root"/usr/lib/"$triplet"/libXMLreader.so.*.*.*)
-  quiet "$work/hardening.log" hardening-check --nocfprotection --nofortify "$library" &&
-    grep -E -- '-DXMLreader_EXPORTS .*-D_FORTIFY_SOURCE=[23]' "$build_log" | grep -q -- '-o CMakeFiles/XMLreader.dir/' ||
+  quiet "$work/hardening.log" hardening-check --nocfprotection --nofortify "$library" || return 1
+  grep -E -- '-DXMLreader_EXPORTS .*-D_FORTIFY_SOURCE=[23]' "$build_log" | grep -q -- '-o CMakeFiles/XMLreader.dir/' ||
     { echo "--- the shared library was not compiled with -D_FORTIFY_SOURCE" >&2; false; }
 }
 extracted="$work/extracted"
@@ -141,17 +146,27 @@ field() {
 }
 
 libdir="usr/lib/$triplet"
+# documented PACKAGE: the copyright file, the upstream and the Debian changelog, and no licence
+# file besides.
+documented() {
+  local doc="usr/share/doc/$1"
+  holds "$1" "$doc/copyright" "$doc/changelog\\.gz" "$doc/changelog\\.Debian\\.gz" &&
+    lacks "$1" '.*/(LICENSE|COPYING)[^/]*'
+}
 for package in "${packages[@]}"; do
-  check "$package: copyright, changelog.gz (CHANGELOG.md) and changelog.Debian.gz; no extra licence file" eval \
-    "holds $package usr/share/doc/$package/copyright usr/share/doc/$package/changelog\\.gz \
-       usr/share/doc/$package/changelog\\.Debian\\.gz && lacks $package '.*/(LICENSE|COPYING)[^/]*'"
+  check "$package: copyright, changelog.gz (CHANGELOG.md) and changelog.Debian.gz; no extra licence file" \
+    documented "$package"
 done
-check "$lib_package: the shared library, named by its SOVERSION, and nothing to build with" eval \
-  "holds $lib_package '$libdir/libXMLreader\\.so\\.$major' '$libdir/libXMLreader\\.so\\.$version' &&
-   lacks $lib_package '$libdir/libXMLreader\\.(so|a)' 'usr/include/.*' 'usr/bin/.*'"
-check "$lib_package: depends on the C and C++ runtimes; the symbols give (>= $major.x) dependencies" eval \
-  "field $lib_package Depends 'libc6 ' && field $lib_package Depends 'libstdc\\+\\+6 ' &&
-   dpkg-deb -I '$(deb_file "$lib_package")' shlibs | grep -qE '^libXMLreader $major $lib_package \\(>= $major\\.[0-9.]+\\)$'"
+# runtime_package: the shared library under its soname, nothing to build with, dependencies on
+# the C and C++ runtimes, and a shlibs entry asking for (>= MAJOR.x).
+runtime_package() {
+  holds "$lib_package" "$libdir/libXMLreader\\.so\\.$major" "$libdir/libXMLreader\\.so\\.$version" &&
+    lacks "$lib_package" "$libdir/libXMLreader\\.(so|a)" 'usr/include/.*' 'usr/bin/.*' &&
+    field "$lib_package" Depends 'libc6 ' && field "$lib_package" Depends 'libstdc\+\+6 ' &&
+    dpkg-deb -I "$(deb_file "$lib_package")" shlibs | grep -qE "^libXMLreader $major $lib_package \\(>= $major\\.[0-9.]+\\)\$"
+}
+check "$lib_package: the shared library under its soname, the runtimes it needs, a (>= $major.x) shlibs entry" \
+  runtime_package
 # headers_layout: XMLreader.h in /usr/include, every other header in /usr/include/XMLreader/.
 headers_layout() {
   local list
@@ -167,10 +182,13 @@ check "libxmlreader-dev: static library, link name, CMake package and pkg-config
   "$libdir/pkgconfig/XMLreader\\.pc"
 check "libxmlreader-dev depends on $lib_package of the same version" \
   field libxmlreader-dev Depends "$lib_package \\(= $changelog_version\\)"
-check "xmlreader-tools: the two tools and their manual pages; no driver" eval \
-  "holds xmlreader-tools usr/bin/XMLreaderCheck usr/bin/XMLreaderFormat \
-     usr/share/man/man1/XMLreaderCheck\\.1\\.gz usr/share/man/man1/XMLreaderFormat\\.1\\.gz &&
-   lacks xmlreader-tools '.*XMLreaderTest.*'"
+# tools_package: the two tools and their manual pages, and no driver.
+tools_package() {
+  holds xmlreader-tools usr/bin/XMLreaderCheck usr/bin/XMLreaderFormat \
+    'usr/share/man/man1/XMLreaderCheck\.1\.gz' 'usr/share/man/man1/XMLreaderFormat\.1\.gz' &&
+    lacks xmlreader-tools '.*XMLreaderTest.*'
+}
+check "xmlreader-tools: the two tools and their manual pages; no driver" tools_package
 check "xmlreader-tools depends on $lib_package (>= $major.x) through the symbols" \
   field xmlreader-tools Depends "$lib_package \\(>= $major\\.[0-9.]+\\)"
 # doc_package: the HTML reference, whose jquery.js is Debian's, and the examples with the driver.
@@ -295,8 +313,8 @@ none_known() {
 }
 # With no configuration files and no maintainer scripts (ldconfig runs by trigger), removing
 # the packages leaves nothing for a purge to do.
-check "dpkg -r leaves none of the packages in state rc" eval \
-  'quiet "$work/remove.log" dpkg -r "${packages[@]}" && none_known'
+removed_clean() { quiet "$work/remove.log" dpkg -r "${packages[@]}" && none_known; }
+check "dpkg -r leaves none of the packages in state rc" removed_clean
 purge_packages
 # gone: each path the packages listed is gone but for a directory that another package owns
 # or that holds other files, and dpkg knows none of the packages.
