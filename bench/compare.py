@@ -40,6 +40,7 @@ tables on standard output stay as they are.
 """
 
 import argparse
+import json
 import os
 import platform
 import random
@@ -53,7 +54,6 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen  # noqa: E402
-import json  # noqa: E402
 
 REJECTED = 2  # the peers' status for a document their library will not load
 DRIVER_OUTPUT = re.compile(

@@ -88,6 +88,11 @@ def load(vPaths):
     return dFigures, vFiles, vRuns
 
 
+def present_series(dFigures, vFiles):
+    """The SERIES that have a figure or a rejection for any of the files."""
+    return [s for s in SERIES if any(s[0] in dFigures[f] for f in vFiles)]
+
+
 def figure(fMibPerS):
     return "%.0f" % fMibPerS if fMibPerS >= 10 else "%.1f" % fMibPerS
 
@@ -108,7 +113,7 @@ def draw(dFigures, vFiles, vRuns, sOut):
 
     # Text stays text in the SVG, and the same figures give the same file.
     matplotlib.rcParams.update({"svg.fonttype": "none", "svg.hashsalt": "XMLreader", "font.size": 9})
-    vSeries = [s for s in SERIES if any(s[0] in dFigures[f] for f in vFiles)]
+    vSeries = present_series(dFigures, vFiles)
     fWidth = 0.8 / len(vSeries)
     oFigure, oAxes = plt.subplots(figsize=(10, 4.8))
     vNumbers = [v for f in vFiles for v in dFigures[f].values() if not isinstance(v, str)]
@@ -151,7 +156,7 @@ def draw(dFigures, vFiles, vRuns, sOut):
 
 def print_table(dFigures, vFiles):
     """The figures of the picture as a Markdown table, on standard output."""
-    vSeries = [s for s in SERIES if any(s[0] in dFigures[f] for f in vFiles)]
+    vSeries = present_series(dFigures, vFiles)
     print("| input | " + " | ".join(s[0] for s in vSeries) + " |")
     print("|---|" + "---:|" * len(vSeries))
     for sFile in vFiles:
