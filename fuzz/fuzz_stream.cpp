@@ -27,9 +27,14 @@
 // event and those of the event's own line, exactly (kind, line, depth, name, text). In the
 // second pass, where ReadSubtree hides the lines inside, notes come in line order and in the
 // order of the enumeration within a line, after the line of the last event and not after that
-// of the next (the input's last line read, at End). In both, the Skipped notes are on exactly
-// the comment and declaration lines read, and the End of a read that failed on a line comes
-// right after the notes the model expects on the failure (OpenComment, ByteOrderMark).
+// of the next (the input's last line read, at End), the Dropped notes aside. After a ReadSubtree
+// come the notes of the lines it read, at most 64 of each kind, then its Dropped notes, in the
+// order of the enumeration, each after 64 kept of its kind, on a line inside the element after
+// the last of those, naming its text; then the notes of the lines after the element. In both,
+// the Skipped notes (with the comments that Dropped notes count, the next ones after the last
+// kept) are on exactly the comment and declaration lines read, and the End of a read that
+// failed on a line comes right after the notes the model expects on the failure (OpenComment,
+// ByteOrderMark).
 //
 // Nothing is recursive: an input may nest as deep as it is long. Every tree is released, and
 // after each input no node is left alive.
@@ -200,6 +205,8 @@ struct Expected {
     std::uint64_t iLinesRead = 0;
     std::vector<std::uint64_t> vSkipped;
     std::vector<SeenNote> vFailureNotes;
+    // The line of each element's Open to that of its Close, for the notes ReadSubtree keeps.
+    std::unordered_map<std::uint64_t, std::uint64_t> mapCloseLines;
 };
 
 // ---- The note rules -------------------------------------------------------------------------
@@ -273,6 +280,19 @@ Expected Expect(std::string_view sInput) {
              "the comment opened on line " + std::to_string(iOpenComment) + " does not end on its line"});
     if (bRejected && oExpected.oOutcome.iLine == 1 && sInput.substr(0, 3) == "\xEF\xBB\xBF")
         oExpected.vFailureNotes.push_back({Note::ByteOrderMark, 1, 0, "", "the file starts with a byte-order mark"});
+    // The events without notes tell where each element closes (the passes check them against
+    // XMLRdr's tree).
+    XMLStream oStream = XMLStream::FromText(sInput);
+    std::vector<std::uint64_t> vOpenLines;
+    for (Event eEvent; (eEvent = oStream.Next()) != Event::End;) {
+        if (eEvent == Event::Open) {
+            vOpenLines.push_back(oStream.GetLine());
+        } else if (eEvent == Event::Close) {
+            if (vOpenLines.empty()) Fail("a Close with no element open");
+            oExpected.mapCloseLines[vOpenLines.back()] = oStream.GetLine();
+            vOpenLines.pop_back();
+        }
+    }
     return oExpected;
 }
 
@@ -446,7 +466,7 @@ public:
     void OnNote(const XMLStream& rStream) {
         const Note eKind = rStream.GetNote();
         if (static_cast<int>(eKind) < static_cast<int>(Note::Replaced) ||
-            static_cast<int>(eKind) > static_cast<int>(Note::ByteOrderMark))
+            static_cast<int>(eKind) > static_cast<int>(Note::Dropped))
             Fail("a note of kind " + std::to_string(static_cast<int>(eKind)));
         SeenNote oNote{eKind, rStream.GetLine(), rStream.GetDepth(), std::string(rStream.GetName()),
                        rStream.GetNoteText()};
@@ -456,7 +476,16 @@ public:
             if (oNote.iDepth != 0 || !oNote.sName.empty()) Fail("Skipped with a depth or a name");
             vSkipped.push_back(oNote.iLine);
         }
+        if (eKind == Note::Dropped) OnDropped(oNote);
         vPending.push_back(std::move(oNote));
+    }
+
+    // Right before ReadSubtree, at the Open it reads from: the notes of its lines, through that
+    // of the Close or to the end of what is read, come next.
+    void OnSubtree(std::uint64_t iOpenLine) {
+        bSubtreeRead = true;
+        const auto itClose = rExpected.mapCloseLines.find(iOpenLine);
+        iSubtreeEnd = itClose == rExpected.mapCloseLines.end() ? UINT64_MAX : itClose->second;
     }
 
     // At an Open, Value or Close, before the replay takes it.
@@ -470,10 +499,13 @@ public:
                 Fail("before the event on line " + std::to_string(iLine) + ", the notes " + Describe(vPending) +
                      " instead of " + Describe(vWant));
         } else {
+            CheckSubtreeNotes();
             CheckOrder(iLine);
         }
         vPending.clear();
         iLastLine = iLine;
+        bSubtreeRead = false;
+        vDroppedKinds.clear();
     }
 
     void OnEnd() {
@@ -488,6 +520,7 @@ public:
             if (vPending != vWant)
                 Fail("before End, the notes " + Describe(vPending) + " instead of " + Describe(vWant));
         } else {
+            CheckSubtreeNotes();
             CheckOrder(rExpected.iLinesRead);
         }
         if (vSkipped != rExpected.vSkipped)
@@ -495,6 +528,70 @@ public:
     }
 
 private:
+    static constexpr std::size_t kKeptPerKind = 64;
+
+    // A Dropped note: the notes before it since the last event are those ReadSubtree kept; its
+    // kind, told by the text it names, has 64 of them, the last with that text and on an earlier
+    // line, and comes after the kinds of the Dropped notes before it. The comments it counts are
+    // the next ones after the last kept.
+    void OnDropped(const SeenNote& rNote) {
+        if (!bSubtreeRead) Fail("a Dropped note with no ReadSubtree since the last event: " + Describe({rNote}));
+        const std::string_view sText = rNote.sText;
+        const std::string_view sLike = " more notes like '";
+        const std::size_t iLike = sText.find(sLike);
+        const std::string_view sCount = sText.substr(0, iLike == std::string_view::npos ? 0 : iLike);
+        if (!rNote.sName.empty() || sCount.empty() || HoldsOther(sCount, "0123456789") || sCount[0] == '0' ||
+            sText.back() != '\'')
+            Fail("a Dropped note of another form: " + Describe({rNote}));
+        const std::uint64_t iCount = std::stoull(std::string(sCount));
+        const std::string_view sLastText = sText.substr(iLike + sLike.size(), sText.size() - iLike - sLike.size() - 1);
+        constexpr std::size_t kKinds = static_cast<std::size_t>(Note::Dropped);
+        std::size_t aKept[kKinds] = {};
+        const SeenNote* aLast[kKinds] = {};
+        for (const SeenNote& rKept : vPending) {
+            if (rKept.eKind == Note::Dropped) continue;
+            const auto iKind = static_cast<std::size_t>(rKept.eKind);
+            ++aKept[iKind];
+            aLast[iKind] = &rKept;
+        }
+        // The texts of two kinds never match: a name holds no blank.
+        const SeenNote* pLast = nullptr;
+        for (const SeenNote* pKindLast : aLast)
+            if (pKindLast != nullptr && pKindLast->sText == sLastText) pLast = pKindLast;
+        if (pLast == nullptr) Fail("a Dropped note that names no last kept note: " + Describe({rNote}));
+        const Note eOf = pLast->eKind;
+        if (aKept[static_cast<std::size_t>(eOf)] != kKeptPerKind)
+            Fail("a Dropped note after fewer than 64 kept of its kind: " + Describe(vPending) + Describe({rNote}));
+        if (rNote.iLine <= pLast->iLine || rNote.iLine > iSubtreeEnd)
+            Fail("a Dropped note before the last kept one or after the element: " + Describe({rNote}));
+        if (!vDroppedKinds.empty() && vDroppedKinds.back() >= eOf)
+            Fail("Dropped notes out of order: " + Describe(vPending) + Describe({rNote}));
+        vDroppedKinds.push_back(eOf);
+        if (eOf != Note::Skipped) return;
+        if (rNote.iDepth != 0) Fail("a Dropped note of Skipped with a depth");
+        const std::vector<std::uint64_t>& vLines = rExpected.vSkipped;
+        auto it = std::upper_bound(vLines.begin(), vLines.end(), vSkipped.back());
+        if (it == vLines.end() || *it != rNote.iLine || static_cast<std::uint64_t>(vLines.end() - it) < iCount)
+            Fail("a Dropped note of Skipped that does not count the comments after the last kept: " +
+                 Describe({rNote}));
+        vSkipped.insert(vSkipped.end(), it, it + static_cast<std::ptrdiff_t>(iCount));
+    }
+
+    // After a ReadSubtree, the notes since the last event: first those of the lines it read, at
+    // most 64 of each kind, then its Dropped notes, then those of the lines after it.
+    void CheckSubtreeNotes() const {
+        if (!bSubtreeRead) return;
+        std::size_t aKept[static_cast<std::size_t>(Note::Dropped)] = {};
+        int iPart = 0;  // 0: kept, 1: Dropped, 2: after the element
+        for (const SeenNote& rNote : vPending) {
+            const int iNotePart = rNote.eKind == Note::Dropped ? 1 : rNote.iLine <= iSubtreeEnd ? 0 : 2;
+            if (iNotePart < iPart) Fail("after ReadSubtree, notes out of place: " + Describe(vPending));
+            iPart = iNotePart;
+            if (iNotePart == 0 && ++aKept[static_cast<std::size_t>(rNote.eKind)] > kKeptPerKind)
+                Fail("more than 64 notes of a kind kept by ReadSubtree: " + Describe(vPending));
+        }
+    }
+
     // The notes of the comment lines after the last event and before iLine.
     std::vector<SeenNote> SkippedBefore(std::uint64_t iLine) const {
         std::vector<SeenNote> vNotes;
@@ -506,8 +603,8 @@ private:
     }
 
     // Without the model: the notes since the last event are on its line's successors up to
-    // iUpTo, in line order and, within a line, in the order of the enumeration; none is one on
-    // a failure.
+    // iUpTo, in line order and, within a line, in the order of the enumeration, the Dropped ones
+    // aside (OnDropped checks those); none is one on a failure.
     void CheckOrder(std::uint64_t iUpTo) const {
         const SeenNote* pBefore = nullptr;
         for (const SeenNote& rNote : vPending) {
@@ -516,6 +613,7 @@ private:
             if (rNote.iLine <= iLastLine || rNote.iLine > iUpTo)
                 Fail("a note on line " + std::to_string(rNote.iLine) + " between events on lines " +
                      std::to_string(iLastLine) + " and " + std::to_string(iUpTo));
+            if (rNote.eKind == Note::Dropped) continue;
             if (pBefore != nullptr &&
                 (pBefore->iLine > rNote.iLine || (pBefore->iLine == rNote.iLine && pBefore->eKind >= rNote.eKind)))
                 Fail("notes out of order: " + Describe(vPending));
@@ -527,7 +625,10 @@ private:
     const bool bModel;
     std::vector<SeenNote> vPending;  // since the last event
     std::vector<std::uint64_t> vSkipped;
-    std::uint64_t iLastLine = 0;  // of the last event
+    std::uint64_t iLastLine = 0;      // of the last event
+    bool bSubtreeRead = false;        // since the last event
+    std::uint64_t iSubtreeEnd = 0;    // the last line it read, or UINT64_MAX
+    std::vector<Note> vDroppedKinds;  // of the Dropped notes since the last event
 };
 
 // An event other than a note, in full, to compare the reads with notes on and off.
@@ -638,6 +739,7 @@ std::vector<std::string> Run(const Expected& rExpected, bool bSubtrees, bool bNo
                 if (bNotes) oNotes.OnEvent(oStream, oReplay);
                 OnOpen(oStream, oReplay);
                 if (oPicker.Pick()) {
+                    if (bNotes) oNotes.OnSubtree(oStream.GetLine());
                     TakeSubtree(oStream, oReplay, rExpected);
                     bEnded = !oStream.IsOk();
                     vEvents.push_back("subtree " + std::to_string(oReplay.vSubtrees.size()) + " " +

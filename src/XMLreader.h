@@ -151,9 +151,13 @@ public:
     /// directory, a full disk) the file is as it was and the new file is removed. Only when the
     /// directory cannot be synced after the rename does false come with the new content in place
     /// (rWhy says so); a process killed mid-save may leave its new file behind. The new file gets
-    /// the old one's permission bits, and its owner and group where the process may set them; a
-    /// new name gets 0666 less the umask. A symbolic link is followed and the file it names
-    /// replaced; other hard links to the old file keep the old content. Only a regular file (or
+    /// the old one's owner and group where the process may set them, then its mode, set-ID and
+    /// sticky bits included; a new name gets 0666 less the umask. The name is looked up once,
+    /// now, by the kernel: a symbolic link is followed where the kernel would follow it, and the
+    /// file it names replaced. The rename happens in the directory that held the file found, and
+    /// only if its entry is still that file, unchanged (or still absent, for a new name);
+    /// otherwise nothing is replaced and rWhy is "'NAME' changed while being saved; it is left
+    /// as it is". Other hard links to the old file keep the old content. Only a regular file (or
     /// a name not yet taken) is replaced.
     bool SaveTree(const std::string& sFileName, WriteOptions oOptions, std::string& rWhy) const;
 
@@ -363,7 +367,8 @@ public:
         End,    ///< the input ended, or a read failed: see GetStatus
         Note,   ///< with notes on: what a line holds that the tree does not keep (GetNote)
     };
-    /// What a line holds that the tree does not keep, or why a read may have failed: see GetNote.
+    /// What a line holds that the tree does not keep, why a read may have failed, or how many
+    /// notes of a kind ReadSubtree did not keep: see GetNote.
     enum class Note {
         Replaced,       ///< a value replaces one of the same name stored earlier in the element
         ClosingName,    ///< a closing tag names another element than the one it closes
@@ -373,6 +378,7 @@ public:
         Skipped,        ///< a comment or declaration
         OpenComment,    ///< before a failure: a comment line that does not end on its line
         ByteOrderMark,  ///< before a failure on line 1: the input starts with EF BB BF
+        Dropped,        ///< after the notes ReadSubtree kept: those of a kind past the first 64
     };
     /// What a stream reports besides the tree's own events.
     struct Options {
@@ -414,6 +420,10 @@ public:
     /// rejected inside it: null, and the stream ends with the status saying why. The input ending
     /// inside it: the element as XMLRdr leaves it, and the status LeftOpen. Null, changing
     /// nothing, when the last event was not an Open or its element was read already.
+    ///
+    /// With notes on, the notes of the lines it reads wait for the following calls of Next, at
+    /// most 64 of each kind, and the rest are counted in Dropped notes (see GetNote): what a call
+    /// keeps grows with the element's tree, not with its comments.
     XMLTree ReadSubtree();
 
     /// The event that Next returned last; End before the first.
@@ -431,15 +441,22 @@ public:
     ///
     /// With notes on, a line's notes come before its own event, in the order of the enumeration;
     /// ReadSubtree keeps those of the lines it read, and the following calls of Next return them
-    /// first. OpenComment and ByteOrderMark come just before the End of a read that failed on a
-    /// line. Notes change nothing else: the other events, the trees and the outcome are the same
-    /// with notes on or off. At a Note event GetName is the name of the element or value
-    /// concerned (for ClosingName, the element closed; empty for Skipped and the last two),
-    /// GetLine the line concerned (for OpenComment, the comment's), GetValue is empty and
-    /// GetDepth that of the line's own event (0 for Skipped and the last two).
+    /// first. One call keeps the first 64 notes of each kind and counts the rest: after all the
+    /// notes it kept come, in the order of the enumeration, one Dropped note for each kind that
+    /// had more, `N more notes like 'TEXT'`, N the number not kept and TEXT the text of the last
+    /// one kept, as it is. OpenComment and ByteOrderMark come just before the End of a read that
+    /// failed on a line (after the Dropped notes of a ReadSubtree that failed), and are never
+    /// dropped. Notes change nothing else: the other events, the trees and the outcome are the
+    /// same with notes on or off. At a Note event GetName is the name of the element or value
+    /// concerned (for ClosingName, the element closed; empty for Skipped, OpenComment,
+    /// ByteOrderMark and Dropped), GetLine the line concerned (for OpenComment, the comment's;
+    /// for Dropped, that of the first note not kept), GetValue is empty and GetDepth that of the
+    /// line's own event (0 for Skipped, OpenComment and ByteOrderMark; for Dropped, that of the
+    /// first note not kept).
     Note GetNote() const;
-    /// The note in a few words, such as "value 'phone' replaces the one on line 3". Names are
-    /// escaped as `XMLreaderCheck --tree` shows them and cut after 64 bytes.
+    /// The note in a few words, such as "value 'phone' replaces the one on line 3", or "6 more
+    /// notes like 'value 'phone' replaces the one on line 130'". Names are escaped as
+    /// `XMLreaderCheck --tree` shows them and cut after 64 bytes.
     std::string GetNoteText() const;
 
     /// Ok until the stream ends (Next returned End, or ReadSubtree failed); then as XMLRdr's.

@@ -20,7 +20,6 @@ namespace XMLreaderFiles {
 
 namespace {
 
-constexpr int kMaxLinks = 40;  // as many as the kernel follows in a path
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kSuffixBytes = 6;
 constexpr int kCreateAttempts = 100;
@@ -40,14 +39,33 @@ std::string DirectoryOf(const std::string& sPath) {
     return iSlash == 0 ? "/" : sPath.substr(0, iSlash);
 }
 
-bool ReadLink(const std::string& sPath, std::string& rTarget, std::string& rWhy) {
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int iOpened) : iFd(iOpened) {}
+    ~Descriptor() {
+        if (iFd >= 0) close(iFd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return iFd; }
+
+private:
+    int iFd;
+};
+
+// The same file, with the size and modification time it had.
+bool Unchanged(const struct stat& rNow, const struct stat& rThen) {
+    return rNow.st_dev == rThen.st_dev && rNow.st_ino == rThen.st_ino &&
+           rNow.st_size == rThen.st_size && rNow.st_mtim.tv_sec == rThen.st_mtim.tv_sec &&
+           rNow.st_mtim.tv_nsec == rThen.st_mtim.tv_nsec;
+}
+
+bool ReadLink(const std::string& sPath, std::string& rTarget) {
     std::string sBuffer(256, '\0');
     for (;;) {
         const ssize_t iLength = readlink(sPath.c_str(), sBuffer.data(), sBuffer.size());
-        if (iLength < 0) {
-            rWhy = "cannot read the symbolic link " + Quoted(sPath) + ": " + SystemReason(errno);
-            return false;
-        }
+        if (iLength < 0) return false;
         if (static_cast<std::size_t>(iLength) < sBuffer.size()) {
             sBuffer.resize(static_cast<std::size_t>(iLength));
             rTarget = std::move(sBuffer);
@@ -82,76 +100,147 @@ std::string SystemReason(int iError) {
 }
 
 std::string Quoted(const std::string& sPath) {
-    return "'" + XMLreaderEscape::Escaped(sPath, false) + "'";
+    return "'" + XMLreaderEscape::FileName(sPath) + "'";
 }
 
 AtomicFile::~AtomicFile() {
     if (iFd >= 0) close(iFd);
-    if (!sTemp.empty() && !bCommitted) unlink(sTemp.c_str());
+    if (!bCommitted && iDirFd >= 0) {
+        if (!sTempName.empty()) unlinkat(iDirFd, sTempName.c_str(), 0);
+        // The empty file made through a dangling link goes again, if it is still the one made.
+        struct stat oNow {};
+        if (bMadeThroughLink && fstatat(iDirFd, sName.c_str(), &oNow, AT_SYMLINK_NOFOLLOW) == 0 &&
+            Unchanged(oNow, oOld))
+            unlinkat(iDirFd, sName.c_str(), 0);
+    }
+    if (iDirFd >= 0) close(iDirFd);
 }
 
-// Follows the symbolic links that the name itself is, not those of its directories, which the
-// rename goes through anyway.
-bool AtomicFile::Resolve(const std::string& sFileName, std::string& rWhy) {
-    if (sFileName.empty() || sFileName.find('\0') != std::string::npos) {
-        rWhy = sFileName.empty() ? "no file name" : "the file name holds a zero byte";
+bool AtomicFile::FindOpen(const std::string& sFileName, int iOpenFd, const struct stat& rOpened,
+                          std::string& rWhy) {
+    sGiven = sFileName;
+    if (!S_ISREG(rOpened.st_mode)) {
+        rWhy = Quoted(sGiven) + " is not a regular file";
         return false;
     }
-    std::string sPath = sFileName;
-    for (int iLinks = 0;; ++iLinks) {
-        struct stat oStat {};
-        if (lstat(sPath.c_str(), &oStat) != 0) {
-            if (errno != ENOENT) {
-                rWhy = "cannot look up " + Quoted(sPath) + ": " + SystemReason(errno);
-                return false;
-            }
-            break;  // a new file
-        }
-        if (!S_ISLNK(oStat.st_mode)) {
-            if (!S_ISREG(oStat.st_mode)) {
-                rWhy = Quoted(sPath) + " is not a regular file";
-                return false;
-            }
-            bExists = true;
-            oOld = oStat;
-            break;
-        }
-        if (iLinks == kMaxLinks) {
-            rWhy = "too many levels of symbolic links from " + Quoted(sFileName);
+    bExists = true;
+    oOld = rOpened;
+    return Locate(iOpenFd, rWhy);
+}
+
+// The kernel's own lookup decides which file is replaced: O_PATH takes no permission on the file
+// and does not block on a FIFO.
+bool AtomicFile::Find(const std::string& sFileName, std::string& rWhy) {
+    sGiven = sFileName;
+    if (sGiven.empty() || sGiven.find('\0') != std::string::npos) {
+        rWhy = sGiven.empty() ? "no file name" : "the file name holds a zero byte";
+        return false;
+    }
+    const Descriptor oFound(open(sGiven.c_str(), O_PATH | O_CLOEXEC));
+    if (oFound.Get() < 0) {
+        if (errno == ELOOP) {
+            rWhy = "too many levels of symbolic links from " + Quoted(sGiven);
             return false;
         }
-        std::string sLink;
-        if (!ReadLink(sPath, sLink, rWhy)) return false;
-        if (sLink.empty() || sLink[0] == '/') {
-            sPath = std::move(sLink);
-        } else {
-            sPath = DirectoryOf(sPath).append("/").append(sLink);
+        if (errno != ENOENT) {
+            rWhy = "cannot look up " + Quoted(sGiven) + ": " + SystemReason(errno);
+            return false;
         }
+        struct stat oLink {};
+        if (lstat(sGiven.c_str(), &oLink) == 0 && S_ISLNK(oLink.st_mode))
+            return MakeFileThroughLink(rWhy);
+        // A name not yet taken, in the directory that its path names.
+        const std::size_t iSlash = sGiven.rfind('/');
+        sName = iSlash == std::string::npos ? sGiven : sGiven.substr(iSlash + 1);
+        sDir = DirectoryOf(sGiven);
+        if (sName.empty() || sName == "." || sName == "..") {
+            rWhy = Quoted(sGiven) + " names no file";
+            return false;
+        }
+        iDirFd = open(sDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (iDirFd < 0) {
+            rWhy = "cannot create a file in " + Quoted(sDir) + ": " + SystemReason(errno);
+            return false;
+        }
+        if (!EntryIsStillTheFile()) return Refuse(rWhy);
+        return true;
     }
-    const std::size_t iSlash = sPath.rfind('/');
-    sName = iSlash == std::string::npos ? sPath : sPath.substr(iSlash + 1);
-    if (sName.empty() || sName == "." || sName == "..") {
-        rWhy = Quoted(sPath) + " names no file";
+    if (fstat(oFound.Get(), &oOld) != 0) {
+        rWhy = "cannot look up " + Quoted(sGiven) + ": " + SystemReason(errno);
         return false;
     }
-    sDir = DirectoryOf(sPath);
-    sTarget = std::move(sPath);
-    return true;
+    if (!S_ISREG(oOld.st_mode)) {
+        rWhy = Quoted(sGiven) + " is not a regular file";
+        return false;
+    }
+    bExists = true;
+    return Locate(oFound.Get(), rWhy);
 }
 
-bool AtomicFile::Create(const std::string& sFileName, std::string& rWhy) {
-    if (!Resolve(sFileName, rWhy)) return false;
-    // An existing file's mode is set once the new file is ours alone: until then nobody else may
-    // read what may be a private file's new content.
+// A link to a name not yet taken: the kernel follows it, as it would for this process, and makes
+// the file it names; that empty file is then the one replaced.
+bool AtomicFile::MakeFileThroughLink(std::string& rWhy) {
+    const Descriptor oMade(open(sGiven.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+    if (oMade.Get() < 0 || fstat(oMade.Get(), &oOld) != 0) {
+        rWhy = "cannot create " + Quoted(sGiven) + ": " + SystemReason(errno);
+        return false;
+    }
+    if (!S_ISREG(oOld.st_mode)) {
+        rWhy = Quoted(sGiven) + " is not a regular file";
+        return false;
+    }
+    bExists = true;
+    bMadeThroughLink = oOld.st_size == 0;
+    return Locate(oMade.Get(), rWhy);
+}
+
+// The directory of the file open on iFound, from the path the kernel keeps for it, held open;
+// without /proc, that of the name given. Either way the file's entry there must be that file.
+bool AtomicFile::Locate(int iFound, std::string& rWhy) {
+    std::string sPath;
+    if (!ReadLink("/proc/self/fd/" + std::to_string(iFound), sPath) || sPath.empty() ||
+        sPath[0] != '/')
+        sPath = sGiven;
+    const std::size_t iSlash = sPath.rfind('/');
+    sName = iSlash == std::string::npos ? sPath : sPath.substr(iSlash + 1);
+    sDir = DirectoryOf(sPath);
+    iDirFd = open(sDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (iDirFd < 0) {
+        rWhy = "cannot create a file in " + Quoted(sDir) + ": " + SystemReason(errno);
+        return false;
+    }
+    return EntryIsStillTheFile() || Refuse(rWhy);
+}
+
+// The file's entry in the directory held is the file found, with the size and modification time
+// it had then; for a name not yet taken, there is still no entry.
+bool AtomicFile::EntryIsStillTheFile() {
+    struct stat oNow {};
+    if (fstatat(iDirFd, sName.c_str(), &oNow, AT_SYMLINK_NOFOLLOW) != 0)
+        return !bExists && errno == ENOENT;
+    return bExists && Unchanged(oNow, oOld);
+}
+
+bool AtomicFile::Refuse(std::string& rWhy) {
+    bChanged = true;
+    rWhy = Quoted(sGiven) + " changed while being saved; it is left as it is";
+    return false;
+}
+
+std::string AtomicFile::TempPath() const { return (sDir == "/" ? "/" : sDir + "/") + sTempName; }
+
+// An existing file's mode is set once the new file is written: until then nobody else may read
+// what may be a private file's new content, and a write would clear its set-ID bits.
+bool AtomicFile::Create(std::string& rWhy) {
     const mode_t iMode = bExists ? S_IRUSR | S_IWUSR : 0666;
-    const std::string sPrefix =
-        (sDir == "/" ? "/" : sDir + "/") + "." + sName.substr(0, kNameMax - 2 - kSuffixBytes) + ".";
+    const std::string sPrefix = "." + sName.substr(0, kNameMax - 2 - kSuffixBytes) + ".";
     for (int iAttempt = 0; iAttempt < kCreateAttempts; ++iAttempt) {
         std::string sCandidate = sPrefix + RandomSuffix();
-        iFd = open(sCandidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, iMode);
+        iFd = openat(iDirFd, sCandidate.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, iMode);
         if (iFd >= 0) {
-            sTemp = std::move(sCandidate);
-            return !bExists || TakeOwnerAndMode(rWhy);
+            sTempName = std::move(sCandidate);
+            return true;
         }
         if (errno != EEXIST && errno != EINTR) break;
     }
@@ -170,7 +259,7 @@ bool AtomicFile::TakeOwnerAndMode(std::string& rWhy) const {
         static_cast<void>(iIgnored);
     }
     if (fchmod(iFd, oOld.st_mode & 07777) == 0) return true;
-    rWhy = "cannot set the mode of " + Quoted(sTemp) + ": " + SystemReason(errno);
+    rWhy = "cannot set the mode of " + Quoted(TempPath()) + ": " + SystemReason(errno);
     return false;
 }
 
@@ -180,7 +269,7 @@ bool AtomicFile::Write(std::string_view sText, std::string& rWhy) {
         if (iWritten < 0 && errno == EINTR) continue;
         if (iWritten <= 0) {
             // A write that takes nothing without an error would loop forever.
-            rWhy = "cannot write " + Quoted(sTemp) + ": " +
+            rWhy = "cannot write " + Quoted(TempPath()) + ": " +
                    SystemReason(iWritten < 0 ? errno : ENOSPC);
             return false;
         }
@@ -190,35 +279,45 @@ bool AtomicFile::Write(std::string_view sText, std::string& rWhy) {
 }
 
 bool AtomicFile::Commit(std::string& rWhy) {
+    if (bExists && !TakeOwnerAndMode(rWhy)) return false;
     if (fsync(iFd) != 0) {
-        rWhy = "cannot sync " + Quoted(sTemp) + ": " + SystemReason(errno);
+        rWhy = "cannot sync " + Quoted(TempPath()) + ": " + SystemReason(errno);
         return false;
     }
     const int iFdToClose = iFd;
     iFd = -1;
     if (close(iFdToClose) != 0) {
-        rWhy = "cannot close " + Quoted(sTemp) + ": " + SystemReason(errno);
+        rWhy = "cannot close " + Quoted(TempPath()) + ": " + SystemReason(errno);
         return false;
     }
-    if (rename(sTemp.c_str(), sTarget.c_str()) != 0) {
-        rWhy = "cannot rename " + Quoted(sTemp) + " to " + Quoted(sTarget) + ": " +
-               SystemReason(errno);
-        return false;
-    }
+    if (!EntryIsStillTheFile()) return Refuse(rWhy);
+    if (!Rename(rWhy)) return false;
     bCommitted = true;
     return SyncDirectory(rWhy);
 }
 
+// A name not yet taken is taken only if it still is not, where the file system can say so.
+bool AtomicFile::Rename(std::string& rWhy) {
+    const char* pFrom = sTempName.c_str();
+    const char* pTo = sName.c_str();
+    int iResult = bExists ? renameat(iDirFd, pFrom, iDirFd, pTo)
+                          : renameat2(iDirFd, pFrom, iDirFd, pTo, RENAME_NOREPLACE);
+    if (iResult != 0 && !bExists && (errno == EINVAL || errno == ENOSYS))
+        iResult = renameat(iDirFd, pFrom, iDirFd, pTo);
+    if (iResult == 0) return true;
+    if (!bExists && errno == EEXIST) return Refuse(rWhy);
+    rWhy = "cannot rename " + Quoted(TempPath()) + " to " +
+           Quoted((sDir == "/" ? "/" : sDir + "/") + sName) + ": " + SystemReason(errno);
+    return false;
+}
+
 // Makes the rename itself durable. A file system that cannot sync a directory says EINVAL.
 bool AtomicFile::SyncDirectory(std::string& rWhy) const {
-    const int iDirFd = open(sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int iError = iDirFd < 0 ? errno : 0;
-    if (iDirFd >= 0) {
-        if (fsync(iDirFd) != 0 && errno != EINVAL) iError = errno;
-        close(iDirFd);
-    }
+    const Descriptor oDir(openat(iDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int iError = oDir.Get() < 0 ? errno : 0;
+    if (oDir.Get() >= 0 && fsync(oDir.Get()) != 0 && errno != EINVAL) iError = errno;
     if (iError == 0) return true;
-    rWhy = Quoted(sTarget) +
+    rWhy = Quoted(sGiven) +
            " holds the new content, but its directory cannot be synced: " + SystemReason(iError);
     return false;
 }

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +24,42 @@ using XMLreaderLines::TailOf;
 
 namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The notes of each kind that one ReadSubtree keeps; those past them are only counted, so that
+// a record of many comments costs no more than its tree.
+constexpr std::uint64_t kKeptPerKind = 64;
+// The kinds a line gives; Dropped is ReadSubtree's own.
+constexpr std::size_t kLineKinds = static_cast<std::size_t>(XMLStream::Note::Dropped);
+
+// The text of a note, from the fields it keeps (see XMLStream::State::KeptNote). A function of
+// its own, not a member, so that the shared library does not export it.
+std::string NoteText(XMLStream::Note eKind, TailOf eTailOf, std::string_view sName,
+                     std::string_view sDetail, std::uint64_t iDetailLine) {
+    using Note = XMLStream::Note;
+    const std::string sNoted = "'" + XMLreaderEscape::Shown(sName, false) + "'";
+    const std::string sDetailLine = std::to_string(iDetailLine);
+    switch (eKind) {
+        case Note::Replaced: return "value " + sNoted + " replaces the one on line " + sDetailLine;
+        case Note::ClosingName:
+            return "'</" + XMLreaderEscape::Shown(sDetail, false) + ">' closes element " + sNoted +
+                   " opened on line " + sDetailLine;
+        case Note::SelfClosing:
+            return "'<" + XMLreaderEscape::Shown(sName, false) +
+                   ">' opens an element that its own line does not close";
+        case Note::Tail: {
+            const char* sWhat = eTailOf == TailOf::Value     ? "the value"
+                                : eTailOf == TailOf::Opening ? "the opening tag"
+                                                             : "the closing tag";
+            return std::string("text after ") + sWhat + " of " + sNoted + " is not kept";
+        }
+        case Note::Attributes: return "attributes of " + sNoted + " are not kept";
+        case Note::Skipped: return "comment or declaration not kept";
+        case Note::OpenComment:
+            return "the comment opened on line " + sDetailLine + " does not end on its line";
+        case Note::ByteOrderMark: return "the file starts with a byte-order mark";
+        case Note::Dropped: return sDetailLine + " more notes like '" + std::string(sDetail) + "'";
+    }
+    return "";
+}
 }  // namespace
 
 // Everything but the current event. The open elements are a stack of their names, packed one
@@ -33,6 +71,7 @@ struct XMLStream::State {
         std::size_t iNameBegin;  // in sOpenNames
     };
     // A note waiting to be returned; it owns its names, as ReadSubtree keeps notes of many lines.
+    // A Dropped note holds its count in iDetailLine and the last kept note's text in sDetail.
     struct KeptNote {
         Note eKind;
         TailOf eTailOf;
@@ -41,6 +80,13 @@ struct XMLStream::State {
         std::uint64_t iDetailLine;
         std::uint64_t iLine;
         std::size_t iDepth;
+    };
+    // The notes of a kind that ReadSubtree counted past the kept ones: how many, and the line
+    // and depth of the first.
+    struct DroppedNotes {
+        std::uint64_t iCount = 0;
+        std::uint64_t iLine = 0;
+        std::size_t iDepth = 0;
     };
     // The event of a line whose notes go first.
     struct HeldEvent {
@@ -95,6 +141,10 @@ struct XMLStream::State {
     HeldEvent oHeld{};
     std::uint64_t iOpenCommentLine = 0;
     bool bByteOrderMark = false;
+    // While ReadSubtree reads: the notes of each kind kept, and those counted past them.
+    bool bCapped = false;
+    std::array<std::uint64_t, kLineKinds> aKept{};
+    std::array<DroppedNotes, kLineKinds> aDropped{};
 
     void PopOpen() {
         if (bNotes) vValueNames[vOpen.size() - 1]->Clear();
@@ -132,10 +182,54 @@ struct XMLStream::State {
         const std::size_t iNoteDepth = !bAboutElement   ? 0
                                        : rNote.bOpening ? vOpen.size()
                                                         : vOpen.size() - 1;
+        if (bCapped) {
+            const auto iKind = static_cast<std::size_t>(rNote.eKind);
+            if (aKept[iKind] == kKeptPerKind) {
+                DroppedNotes& rDropped = aDropped[iKind];
+                if (rDropped.iCount++ == 0) {
+                    rDropped.iLine = iLinesRead;
+                    rDropped.iDepth = iNoteDepth;
+                }
+                return;
+            }
+            ++aKept[iKind];
+        }
         dNotes.push_back({rNote.eKind, rNote.eTailOf, std::string(rNote.sName),
                           std::string(rNote.sDetail), rNote.iDetailLine, iLinesRead, iNoteDepth});
     }
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
+
+    static std::string TextOf(const KeptNote& rNote) {
+        return NoteText(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail, rNote.iDetailLine);
+    }
+
+    // ReadSubtree begins: its notes are capped until EndCap.
+    void BeginCap() {
+        bCapped = true;
+        aKept.fill(0);
+        aDropped.fill({});
+    }
+    // ReadSubtree ends: a Dropped note for each kind it counted notes of, after all it kept and
+    // before the notes on a failure.
+    void EndCap() {
+        bCapped = false;
+        for (std::size_t iKind = 0; iKind < kLineKinds; ++iKind) {
+            const DroppedNotes& rDropped = aDropped[iKind];
+            if (rDropped.iCount == 0) continue;
+            const auto eKind = static_cast<XMLStream::Note>(iKind);
+            const auto itLast =
+                std::find_if(dNotes.rbegin(), dNotes.rend(),
+                             [eKind](const KeptNote& r) { return r.eKind == eKind; });
+            std::string sLastText = TextOf(*itLast);
+            dNotes.push_back({XMLStream::Note::Dropped,
+                              TailOf::Value,
+                              {},
+                              std::move(sLastText),
+                              rDropped.iCount,
+                              rDropped.iLine,
+                              rDropped.iDepth});
+        }
+    }
     // sLine: the start of the line just read.
     void NoteByteOrderMark(std::string_view sLine) {
         if (iLinesRead == 1 && sLine.substr(0, kByteOrderMark.size()) == kByteOrderMark)
@@ -255,31 +349,7 @@ XMLStream::Note XMLStream::GetNote() const {
 }
 
 std::string XMLStream::GetNoteText() const {
-    if (!pState->bNoteShown) return "";
-    const State::KeptNote& rNote = pState->dNotes.front();
-    const std::string sNoted = "'" + XMLreaderEscape::Shown(rNote.sName, false) + "'";
-    const std::string sDetailLine = std::to_string(rNote.iDetailLine);
-    switch (rNote.eKind) {
-        case Note::Replaced: return "value " + sNoted + " replaces the one on line " + sDetailLine;
-        case Note::ClosingName:
-            return "'</" + XMLreaderEscape::Shown(rNote.sDetail, false) + ">' closes element " +
-                   sNoted + " opened on line " + sDetailLine;
-        case Note::SelfClosing:
-            return "'<" + XMLreaderEscape::Shown(rNote.sName, false) +
-                   ">' opens an element that its own line does not close";
-        case Note::Tail: {
-            const char* sWhat = rNote.eTailOf == TailOf::Value     ? "the value"
-                                : rNote.eTailOf == TailOf::Opening ? "the opening tag"
-                                                                   : "the closing tag";
-            return std::string("text after ") + sWhat + " of " + sNoted + " is not kept";
-        }
-        case Note::Attributes: return "attributes of " + sNoted + " are not kept";
-        case Note::Skipped: return "comment or declaration not kept";
-        case Note::OpenComment:
-            return "the comment opened on line " + sDetailLine + " does not end on its line";
-        case Note::ByteOrderMark: return "the file starts with a byte-order mark";
-    }
-    return "";
+    return pState->bNoteShown ? State::TextOf(pState->dNotes.front()) : "";
 }
 
 // The End event: the error line, or the number of lines read.
@@ -446,6 +516,7 @@ XMLTree XMLStream::ReadElement() {
     XMLNode* pRoot = nullptr;
     XMLNode* pCurrent = nullptr;
     rState.vSubtreeLines.clear();
+    if constexpr (kNotes) rState.BeginCap();
     SubtreeBuilder<kNotes> oBuilder(pRoot, pCurrent, rState);
     XMLTree pTree;
     oBuilder.TreeBuilder::Open(sName);
@@ -470,6 +541,7 @@ XMLTree XMLStream::ReadElement() {
                 rState.eStatus = Status::LeftOpen;
                 rState.iErrorLine = rState.vSubtreeLines.back();
                 rState.sLeftOpenName = pCurrent->GetNodeName();
+                if constexpr (kNotes) rState.EndCap();
                 End();
                 return pTree;
             }
@@ -479,6 +551,7 @@ XMLTree XMLStream::ReadElement() {
                 break;
         }
     }
+    if constexpr (kNotes) rState.EndCap();
     if (eFailure != Status::Ok) {
         pTree.reset();
         // The status says why at once; the notes, if any, still come before the End.

@@ -444,7 +444,7 @@ bool XMLNode::SaveTree(const std::string& sFileName, WriteOptions oOptions,
                        std::string& rWhy) const {
     if (!CheckOptions(oOptions, rWhy)) return false;
     XMLreaderFiles::AtomicFile oFile;
-    if (!oFile.Create(sFileName, rWhy)) return false;
+    if (!oFile.Find(sFileName, rWhy) || !oFile.Create(rWhy)) return false;
     FileOutput oOut(oFile);
     return TreeWriter(*this, oOptions).Write(oOut, rWhy) && oFile.Commit(rWhy);
 }

@@ -2,7 +2,7 @@
 // XMLreaderCheck reading '-' from its descriptor 0 as it was handed over: a socket, a file whose
 // offset was moved, a file the checker's user could not open itself, the same input twice, and
 // a large input through a pipe under a memory limit; its warnings, and the notes that follow an
-// error.
+// error; file names and arguments, escaped wherever it shows them.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 
 #include "SandboxSupport.h"
 #include "TestSupport.h"
+#include "XMLreaderEscape.h"
 
 namespace {
 
@@ -343,6 +344,83 @@ TEST(CheckerWarnings, CapsAndNotesAfterTheError) {
     close(iNull);
     EXPECT_EQ(oNone.iStatus, 1);
     EXPECT_EQ(oNone.sErr, sCapped + ":16: error: text outside a tag\n" + sBom + ":1: error: text outside a tag\n");
+}
+
+// Bytes below 0x80 as a name is escaped; C1 controls escaped too, in UTF-8 and alone; other UTF-8 kept, and so are
+// bytes from 0xA0 up outside it. A byte that cannot begin a sequence where it stands is taken alone.
+TEST(FileNameEscape, Forms) {
+    for (int i = 0; i < 0x80; ++i) {
+        const std::string sByte(1, static_cast<char>(i));
+        EXPECT_EQ(XMLreaderEscape::FileName(sByte), XMLreaderEscape::Escaped(sByte, false)) << "byte " << i;
+    }
+    const std::string sLong(100, 'a');
+    const struct {
+        const char* sWhat;
+        std::string sName;
+        std::string sShown;
+    } aCases[] = {
+        {"controls and the backslash", "a\tb\r\n\x1B[2J\a\x7F\\c", R"(a\tb\r\x0A\x1B[2J\x07\x7F\\c)"},
+        {"never cut", sLong + "\x1B", sLong + R"(\x1B)"},
+        // Continuation bytes 0x80 to 0x9F inside a sequence are no controls.
+        {"two, three and four bytes", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"the ends of the ranges",
+         "\xC2\xA0 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF",
+         "\xC2\xA0 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF"},
+        {"C1 controls in UTF-8", "\xC2\x80 \xC2\x9B \xC2\x9F", R"(\xC2\x80 \xC2\x9B \xC2\x9F)"},
+        {"0x80 to 0x9F alone", "\x80 \x9B \x9F", R"(\x80 \x9B \x9F)"},
+        {"0xA0 and up alone", "\xA0 \xC3 \xFF", "\xA0 \xC3 \xFF"},
+        {"one continuation byte too many", "\xC3\xA9\x9B", "\xC3\xA9\\x9B"},
+        {"four bytes cut short", "\xF0\x9F\x98", "\xF0\\x9F\\x98"},
+        {"cut short by ASCII, and by the end", "\xE2\x82 a\xC2", "\xE2\\x82 a\xC2"},
+        {"cut short by a C1 control", "\xC3\xC2\x9B", "\xC3\\xC2\\x9B"},
+        {"overlong", "\xC0\x80 \xC1\x9B \xE0\x9F\xBF \xF0\x8F\xBF\xBF",
+         "\xC0\\x80 \xC1\\x9B \xE0\\x9F\xBF \xF0\\x8F\xBF\xBF"},
+        {"a surrogate", "\xED\xA0\x80", "\xED\xA0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80 \xF5\x80\x80\x80", "\xF4\\x90\\x80\\x80 \xF5\\x80\\x80\\x80"},
+    };
+    for (const auto& rCase : aCases) EXPECT_EQ(XMLreaderEscape::FileName(rCase.sName), rCase.sShown) << rCase.sWhat;
+}
+
+// A name that would retitle the terminal, clear it and forge a diagnostic line of its own, in the file's warnings,
+// error and --tree header; a name in UTF-8 is shown as it is.
+TEST(CheckerFileNames, EscapedInDiagnosticsAndHeaders) {
+    const xmltest::TempDir oDir;
+    const std::string sHostile = oDir.File("bad\x1B]0;PWNED\a\x1B[2J\nfake.xml:1: error: x \\ \xC2\x9B \x9B.xml");
+    const std::string sShown =
+        oDir.Path() + R"(/bad\x1B]0;PWNED\x07\x1B[2J\x0Afake.xml:1: error: x \\ \xC2\x9B \x9B.xml)";
+    const std::string sCafe = oDir.File("caf\xC3\xA9.xml");
+    xmltest::WriteFile(sHostile, xmltest::Lines({"<r>", "<e/>", "</r>"}));
+    xmltest::WriteFile(sCafe, kGood);
+    const int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const CheckRun oRun = RunChecker({"--tree", sHostile, sCafe}, iNull);
+    close(iNull);
+    EXPECT_EQ(oRun.iStatus, 1);
+    EXPECT_EQ(oRun.sOut, "==> " + sShown + " <==\n<r>\n  <e/>\n==> " + sCafe + " <==\n" + kGoodTree);
+    EXPECT_EQ(oRun.sErr, Diagnostics(sShown, {":2: warning: '<e/>' opens an element that its own line does not close",
+                                              ":3: warning: '</r>' closes element 'e/' opened on line 2",
+                                              ":1: error: element 'r' is not closed"}));
+}
+
+TEST(CheckerFileNames, UsageErrorsEscapeTheArgument) {
+    const struct {
+        std::string sArg;
+        std::string sProblem;
+    } aCases[] = {
+        {"--x\x1B[2J\a", R"(unknown option '--x\x1B[2J\x07')"},
+        {"--warnings=\x1B]0;x\a\n\xC2\x9B", R"(--warnings takes none, default or all, not '\x1B]0;x\x07\x0A\xC2\x9B')"},
+    };
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(rCase.sProblem);
+        const int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const CheckRun oRun = RunChecker({rCase.sArg, "good.xml"}, iNull);
+        close(iNull);
+        EXPECT_EQ(oRun.iStatus, 2);
+        EXPECT_EQ(oRun.sOut, "");
+        EXPECT_EQ(oRun.sErr, "XMLreaderCheck: " + rCase.sProblem +
+                                 "\nUsage: XMLreaderCheck [OPTION]... FILE...\n"
+                                 "Try 'XMLreaderCheck --help' for more information.\n");
+    }
 }
 
 }  // namespace

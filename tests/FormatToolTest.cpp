@@ -45,8 +45,9 @@ struct RunSettings {
     std::string sStdoutFile;  // standard output goes there instead of being captured
     bool bCloseStdout = false;
     bool bAsNobody = false;
-    rlim_t iAddressSpace = 0;                  // RLIMIT_AS of the program; 0: none
-    std::chrono::milliseconds tLimit{120000};  // a program still running then is killed
+    rlim_t iAddressSpace = 0;                                       // RLIMIT_AS of the program; 0: none
+    std::vector<std::pair<std::string, std::string>> vEnvironment;  // set for the program
+    std::chrono::milliseconds tLimit{120000};                       // a program still running then is killed
 };
 
 // Writes the text to the descriptor again and again until it fails; as from `yes`.
@@ -101,6 +102,7 @@ ToolRun RunTool(const std::vector<std::string>& vArgs, const RunSettings& rSetti
         if (rSettings.bCloseStdout) close(STDOUT_FILENO);
         if (rSettings.iAddressSpace != 0 && setrlimit(RLIMIT_AS, &oLimit) != 0) _exit(126);
         if (rSettings.bAsNobody && (setgroups(0, nullptr) != 0 || setgid(iGid) != 0 || setuid(iUid) != 0)) _exit(125);
+        for (const auto& [sName, sValue] : rSettings.vEnvironment) setenv(sName.c_str(), sValue.c_str(), 1);
         execv(vPointers[0], vPointers.data());
         _exit(127);
     }
@@ -244,14 +246,26 @@ TEST(FormatTool, InPlace) {
 }
 
 TEST(FormatTool, UsageErrors) {
-    const std::vector<std::vector<std::string>> vCases = {
-        {},           {"--bogus", "f"}, {"--indent", "9", "f"}, {"--indent=", "f"},
-        {"--indent"}, {"-i", "-"},      {"-i", "--check", "f"}};
-    for (const std::vector<std::string>& vArgs : vCases) {
+    // The arguments, and the problem said, where the case needs it said exactly; an argument that is echoed is
+    // escaped, so that it cannot reach a terminal as a control sequence.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> vCases = {
+        {{}, ""},
+        {{"--bogus", "f"}, "unknown option '--bogus'"},
+        {{"--indent", "9", "f"}, ""},
+        {{"--indent=", "f"}, ""},
+        {{"--indent"}, ""},
+        {{"-i", "-"}, ""},
+        {{"-i", "--check", "f"}, ""},
+        {{"--lossy", "f"}, "--lossy needs --in-place"},
+        {{"--check", "--lossy", "f"}, "--lossy needs --in-place"},
+        {{"--\x1b]0;x\x07\x9b\n", "f"}, "unknown option '--\\x1B]0;x\\x07\\x9B\\x0A'"},
+        {{"--indent=\x1b[2J", "f"}, "--indent takes a number from 0 to 8, not '\\x1B[2J'"},
+    };
+    for (const auto& [vArgs, sProblem] : vCases) {
         const ToolRun oRun = RunTool(vArgs);
         EXPECT_EQ(oRun.iStatus, 2) << oRun.Describe();
         EXPECT_EQ(oRun.sOut, "");
-        EXPECT_EQ(oRun.sErr.rfind("XMLreaderFormat: ", 0), 0U) << oRun.sErr;
+        EXPECT_EQ(oRun.sErr.rfind("XMLreaderFormat: " + sProblem, 0), 0U) << oRun.sErr;
         EXPECT_NE(oRun.sErr.find("\nUsage: XMLreaderFormat [OPTION]... FILE...\nTry 'XMLreaderFormat --help'"),
                   std::string::npos)
             << oRun.sErr;
@@ -638,6 +652,7 @@ TEST(FormatTool, FilesWithNoElement) {
         SCOPED_TRACE(rCase.sWhat);
         xmltest::WriteFile(sFile, rCase.sText);
         for (const std::string sMode : {"--check", "-i"}) {
+            if (sMode == "--check" && rCase.vOptions == std::vector<std::string>{"--lossy"}) continue;
             std::vector<std::string> vArgs = rCase.vOptions;
             vArgs.insert(vArgs.end(), {sMode, sFile});
             std::string sErr = rCase.bNothingToWrite ? sFile + ": error: no element to write\n" : "";
@@ -691,5 +706,176 @@ TEST(FormatTool, CheckerSeesTheSameTree) {
     EXPECT_EQ(oMessy.sOut, oCanonical.sOut);
 }
 #endif
+
+#ifdef XMLREADER_CHANGE_AT_END
+// The environment that preloads ChangeAtEndOfInput, watching sFile. AddressSanitizer wants its runtime first in the
+// list of libraries, and it is not the first here.
+std::vector<std::pair<std::string, std::string>> ChangeAtEnd(const std::string& sFile, const std::string& sAction,
+                                                             const std::string& sArgument) {
+    const char* pAsan = std::getenv("ASAN_OPTIONS");
+    return {{"LD_PRELOAD", XMLREADER_CHANGE_AT_END},
+            {"ASAN_OPTIONS", std::string(pAsan != nullptr ? pAsan : "") + ":verify_asan_link_order=0"},
+            {"XMLREADER_TEST_WATCHED", sFile},
+            {sAction, sArgument}};
+}
+
+// Another process changes the file once -i has read it, before it is replaced: it swaps the name for a symbolic link to
+// a file of its choice, saves an edited copy over it, or appends to it. -i then replaces nothing (the victim of the
+// link and the edit stay as they are), removes its new file and says so; the next file goes on.
+TEST(FormatTool, InPlaceReplacesOnlyTheFileItRead) {
+    xmltest::TempDir oDir;
+    const std::string sFile = oDir.File("work.xml");
+    const std::string sVictim = oDir.File("victim.conf");
+    const std::string sEdited = Lines({"<contacts>", "<person>", "<name>Bob</name>", "</person>", "</contacts>"});
+    const struct {
+        const char* sWhat;
+        const char* sAction;
+        std::function<std::string()> fArgument;  // makes what the action needs
+        std::function<std::string()> fExpected;  // what the name holds afterwards
+    } aCases[] = {
+        {"a symbolic link swapped in", "XMLREADER_TEST_RENAME",
+         [&] {
+             EXPECT_EQ(symlink(sVictim.c_str(), oDir.File("link").c_str()), 0);
+             return oDir.File("link");
+         },
+         [&] { return std::string("secret = 1\n"); }},
+        {"an edit saved over it", "XMLREADER_TEST_RENAME",
+         [&] {
+             xmltest::WriteFile(oDir.File("edited.xml"), sEdited);
+             return oDir.File("edited.xml");
+         },
+         [&] { return sEdited; }},
+        {"appended to", "XMLREADER_TEST_APPEND", [] { return std::string("<!-- more -->\n"); },
+         [&] { return kLayout + "<!-- more -->\n"; }},
+    };
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(rCase.sWhat);
+        std::filesystem::remove(sFile);
+        xmltest::WriteFile(sFile, kLayout);
+        xmltest::WriteFile(sVictim, "secret = 1\n");
+        xmltest::WriteFile(oDir.File("next.xml"), kLayout);
+        RunSettings oSettings;
+        oSettings.vEnvironment = ChangeAtEnd(sFile, rCase.sAction, rCase.fArgument());
+        ExpectRun(RunTool({"-i", sFile, oDir.File("next.xml")}, oSettings), 1, "",
+                  sFile + ": error: changed while being rewritten; it is left as it is\n");
+        EXPECT_EQ(xmltest::ReadFileBytes(sFile), rCase.fExpected());
+        EXPECT_EQ(xmltest::ReadFileBytes(sVictim), "secret = 1\n");
+        EXPECT_EQ(xmltest::ReadFileBytes(oDir.File("next.xml")), kCanonical) << "the next file goes on";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(oDir.Path()), {}), 3) << "a file left behind";
+    }
+}
+#endif
+
+// Writes all of the text to the descriptor, or as much as it takes.
+void WriteAll(int iFd, const std::string& sText) {
+    for (std::size_t iDone = 0; iDone < sText.size();) {
+        const ssize_t iWritten = write(iFd, sText.data() + iDone, sText.size() - iDone);
+        if (iWritten <= 0) return;
+        iDone += static_cast<std::size_t>(iWritten);
+    }
+}
+
+// A writer of the FIFO, in a process of its own: it waits for a reader, writes the text and ends.
+pid_t FeedFifo(const std::string& sFifo, const std::string& sText) {
+    std::fflush(nullptr);
+    const pid_t iPid = fork();
+    if (iPid == 0) {
+        const int iFd = open(sFifo.c_str(), O_WRONLY);
+        if (iFd >= 0) WriteAll(iFd, sText);
+        _exit(0);
+    }
+    return iPid;
+}
+
+// As ExpectRun, for output too long to show: its size is shown where it differs.
+void ExpectSameRun(const ToolRun& rRun, const ToolRun& rExpected, const std::string& sErr) {
+    EXPECT_EQ(rRun.iStatus, rExpected.iStatus) << rRun.Describe();
+    EXPECT_TRUE(rRun.sOut == rExpected.sOut) << rRun.sOut.size() << " bytes, not " << rExpected.sOut.size();
+    EXPECT_EQ(rRun.sErr, sErr);
+}
+
+// An input that can be read once, a FIFO or a pipe given by name (/dev/stdin), gives what a regular file with the same
+// bytes gives: the declaration check and --check's comparison use the one read of it. The text is longer than the
+// blocks that it is read in.
+TEST(FormatTool, InputsReadOnce) {
+    std::string sLayout = "<?xml version=\"1.0\"?>\n<r>\n";
+    for (int i = 0; i < 20000; ++i) sLayout += "<person>\n  <phone>" + std::to_string(i) + "</phone>\n</person>\n";
+    sLayout += "</r>\n";
+    xmltest::TempDir oDir;
+    const std::string sFile = oDir.File("doc.xml");
+    xmltest::WriteFile(sFile, sLayout);
+    const std::string sCanonical = RunTool({"--declaration", sFile}).sOut;
+    ASSERT_GT(sCanonical.size(), 256U * 1024);
+    const std::string sFifo = oDir.File("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    const struct {
+        const char* sWhat;
+        const std::string& sText;
+        std::vector<std::string> vOptions;
+    } aCases[] = {
+        {"--declaration", sLayout, {"--declaration"}},
+        {"--check --declaration of the canonical form", sCanonical, {"--check", "--declaration"}},
+        {"--check --declaration of another layout", sLayout, {"--check", "--declaration"}},
+        {"--check of a declaration that is lost", sCanonical, {"--check"}},
+    };
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(rCase.sWhat);
+        xmltest::WriteFile(sFile, rCase.sText);
+        std::vector<std::string> vArgs = rCase.vOptions;
+        vArgs.push_back(sFile);
+        const ToolRun oFromFile = RunTool(vArgs);
+        auto Named = [&](const std::string& sName) {
+            std::string sErr = oFromFile.sErr;
+            for (std::size_t i = 0; (i = sErr.find(sFile, i)) != std::string::npos; i += sName.size())
+                sErr.replace(i, sFile.size(), sName);
+            return sErr;
+        };
+        RunSettings oLimited;
+        oLimited.tLimit = std::chrono::seconds(20);
+        vArgs.back() = sFifo;
+        const pid_t iWriter = FeedFifo(sFifo, rCase.sText);
+        ExpectSameRun(RunTool(vArgs, oLimited), oFromFile, Named(sFifo));
+        kill(iWriter, SIGKILL);
+        waitpid(iWriter, nullptr, 0);
+        RunSettings oPiped = oLimited;
+        oPiped.fFeedStdin = [&](int iFd) { WriteAll(iFd, rCase.sText); };
+        vArgs.back() = "/dev/stdin";
+        ExpectSameRun(RunTool(vArgs, oPiped), oFromFile, Named("/dev/stdin"));
+    }
+}
+
+// The kernel clears the set-user-ID and set-group-ID bits when a user who is not root writes a file: -i, run by the
+// file's owner, sets the mode after the data, so that the new file has the old one's mode exactly.
+TEST(FormatTool, InPlaceKeepsSetIdBits) {
+    xmltest::TempDir oDir;
+    ASSERT_EQ(chown(oDir.Path().c_str(), xmltest::NobodyUid(), xmltest::NobodyGid()), 0);
+    for (const mode_t iMode : {04755, 02775, 06750, 01644}) {
+        SCOPED_TRACE(std::to_string(iMode));
+        const std::string sFile = oDir.File("prog.xml");
+        xmltest::WriteFile(sFile, kLayout);
+        ASSERT_EQ(chown(sFile.c_str(), xmltest::NobodyUid(), xmltest::NobodyGid()), 0);
+        ASSERT_EQ(chmod(sFile.c_str(), iMode), 0);
+        RunSettings oSettings;
+        oSettings.bAsNobody = true;
+        ExpectRun(RunTool({"-i", sFile}, oSettings), 0, "", "");
+        struct stat oStat {};
+        ASSERT_EQ(stat(sFile.c_str(), &oStat), 0);
+        EXPECT_EQ(oStat.st_mode & 07777, iMode);
+        EXPECT_EQ(xmltest::ReadFileBytes(sFile), kCanonical);
+    }
+}
+
+// A file name is shown escaped, whole, in every diagnostic: it cannot send a control sequence to the terminal or forge
+// a second diagnostic line.
+TEST(FormatTool, FileNamesAreEscaped) {
+    xmltest::TempDir oDir;
+    const std::string sName = "bad\x1b]0;PWNED\a\x1b[2J\nfake.xml:1: error: x\xc2\x9b\x9b";
+    const std::string sShown = oDir.Path() + "/bad\\x1B]0;PWNED\\x07\\x1B[2J\\x0Afake.xml:1: error: x\\xC2\\x9B\\x9B";
+    xmltest::WriteFile(oDir.File(sName), Lines({"<r>", "", "</r>"}));
+    ExpectRun(RunTool({oDir.File(sName)}), 1, "", sShown + ":2: error: blank line\n");
+    xmltest::WriteFile(oDir.File(sName), kMessy);
+    ExpectRun(RunTool({"--check", oDir.File(sName)}), 1, "",
+              sShown + ":1: not in canonical form: comment or declaration not kept\n");
+}
 
 }  // namespace

@@ -35,14 +35,16 @@ TEST(Sha256, KnownAnswersInPiecesOfAnySize) {
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& rCase : aCases) {
-        for (const std::size_t iPiece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{1000}}) {
-            SCOPED_TRACE(std::to_string(rCase.sText.size()) + " bytes in pieces of " + std::to_string(iPiece));
-            XMLreaderTools::Sha256 oDigest;
-            for (std::size_t i = 0; i < rCase.sText.size(); i += iPiece)
-                oDigest.Update(rCase.sText.data() + i, std::min(iPiece, rCase.sText.size() - i));
-            EXPECT_EQ(oDigest.Length(), rCase.sText.size());
-            EXPECT_EQ(Hex(oDigest.Finish()), rCase.sDigest);
-        }
+        for (const auto eRounds : {XMLreaderTools::Sha256::Rounds::Best, XMLreaderTools::Sha256::Rounds::Portable})
+            for (const std::size_t iPiece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{1000}}) {
+                SCOPED_TRACE(std::to_string(rCase.sText.size()) + " bytes in pieces of " + std::to_string(iPiece) +
+                             (eRounds == XMLreaderTools::Sha256::Rounds::Best ? ", best rounds" : ", portable rounds"));
+                XMLreaderTools::Sha256 oDigest(eRounds);
+                for (std::size_t i = 0; i < rCase.sText.size(); i += iPiece)
+                    oDigest.Update(rCase.sText.data() + i, std::min(iPiece, rCase.sText.size() - i));
+                EXPECT_EQ(oDigest.Length(), rCase.sText.size());
+                EXPECT_EQ(Hex(oDigest.Finish()), rCase.sDigest);
+            }
     }
 }
 

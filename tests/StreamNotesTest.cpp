@@ -4,7 +4,13 @@
 // change none of the other events, trees or outcomes is shown by StreamTest's events test,
 // which reads all its inputs with notes on too.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +36,7 @@ const char* KindOf(Note eNote) {
         case Note::Skipped: return "Skipped";
         case Note::OpenComment: return "OpenComment";
         case Note::ByteOrderMark: return "ByteOrderMark";
+        case Note::Dropped: return "Dropped";
     }
     return "?";
 }
@@ -283,6 +290,140 @@ TEST(StreamNotes, ReadSubtreeKeepsTheNotesOfItsLines) {
                   "End l3" + sLeftOpen,
                   "End l3" + sLeftOpen,
               }));
+}
+
+// A record of 200 comments and 71 values of one name (70 replaced), then one of 64 of each: the
+// first keeps 64 of each kind in line order, then a Dropped note for each kind, in the order of
+// the enumeration, on the line of the first note not kept; the second keeps all, since each call
+// counts its own. Next alone gives every note.
+TEST(StreamNotes, ReadSubtreeKeeps64OfEachKindAndCountsTheRest) {
+    std::vector<std::string> vLines = {"<r>"};
+    std::vector<std::string> vWant = {"Open r d0 l1"};
+    const auto Line = [&] { return std::to_string(vLines.size()); };
+    const auto AddRecord = [&](int iComments, int iValues) {
+        vLines.emplace_back("<s>");
+        vWant.insert(vWant.end(), {"Open s d1 l" + Line(), "subtree s k=" + std::to_string(iValues - 1)});
+        std::string sValueLine;
+        for (int i = 0; i < iComments || i < iValues; ++i) {
+            if (i < iComments) {
+                vLines.push_back("<!-- " + std::to_string(i) + " -->");
+                if (i < 64) vWant.push_back("Skipped l" + Line() + " d0 '': comment or declaration not kept");
+            }
+            if (i >= iValues) continue;
+            vLines.push_back("<k>" + std::to_string(i) + "</k>");
+            if (i > 0 && i <= 64)
+                vWant.push_back("Replaced l" + Line() + " d1 'k': value 'k' replaces the one on line " + sValueLine);
+            sValueLine = Line();
+        }
+    };
+    AddRecord(200, 71);
+    vWant.insert(vWant.end(), {"Dropped l134 d1 '': 6 more notes like 'value 'k' replaces the one on line 130'",
+                               "Dropped l131 d0 '': 136 more notes like 'comment or declaration not kept'"});
+    vLines.insert(vLines.end(), {"</s>", "<!-- between -->"});
+    vWant.push_back("Skipped l" + Line() + " d0 '': comment or declaration not kept");
+    AddRecord(64, 65);
+    vLines.insert(vLines.end(), {"</s>", "</r>"});
+    vWant.insert(vWant.end(), {"Close r d0 l" + Line(), "End l" + Line(), "End l" + Line()});
+    const std::string sText = Lines(vLines);
+    EXPECT_EQ(EventsOf(sText, "s"), vWant);
+
+    std::map<std::string, int> mapCounts;
+    for (const std::string& sNote : NotesOf(sText)) ++mapCounts[sNote.substr(0, sNote.find(' '))];
+    EXPECT_EQ(mapCounts, (std::map<std::string, int>{{"Replaced", 134}, {"Skipped", 265}}));
+}
+
+// The notes on a failure are never dropped, and come after the Dropped notes, which come after
+// all the kept ones: when a line inside is rejected and when the input ends inside. The text of
+// the last kept note is shown as it is, its names escaped once.
+TEST(StreamNotes, DroppedNotesComeBeforeThoseOnAFailure) {
+    // Lines 3 to 67 each give an Attributes note, and from line 4 on a Replaced one.
+    std::vector<std::string> vLines = {"<r>", "<s>"};
+    for (int i = 0; i < 65; ++i) vLines.emplace_back("<v\x01 x>1</v\x01>");
+    vLines.emplace_back("<!-- open");
+    const std::string sReplaced = "Replaced l67 d1 'v\x01': value 'v\\x01' replaces the one on line 66";
+    const std::string sAttributes = "Dropped l67 d1 '': 1 more notes like 'attributes of 'v\\x01' are not kept'";
+    const std::string sFailure = " [text outside a tag]";
+    const std::string sLeftOpen = " [element 's' is not closed]";
+    std::vector<std::string> vRejected = vLines;
+    vRejected.emplace_back("text");
+    for (int i = 0; i < 64; ++i) vLines.emplace_back("<!-- c -->");  // lines 69 to 132
+    const struct {
+        const char* sWhat;
+        std::string sText;
+        std::size_t iNotesKept;
+        std::vector<std::string> vLast;
+    } aCases[] = {
+        {"a line rejected inside",
+         Lines(vRejected),
+         64 + 64 + 1,
+         {sReplaced + sFailure, "Skipped l68 d0 '': comment or declaration not kept" + sFailure, sAttributes + sFailure,
+          "OpenComment l68 d0 '': the comment opened on line 68 does not end on its line" + sFailure,
+          "End l69" + sFailure, "End l69" + sFailure}},
+        {"the input ending inside",
+         Lines(vLines),
+         64 + 64 + 64,
+         {"Skipped l131 d0 '': comment or declaration not kept" + sLeftOpen, sAttributes + sLeftOpen,
+          "Dropped l132 d0 '': 1 more notes like 'comment or declaration not kept'" + sLeftOpen, "End l2" + sLeftOpen,
+          "End l2" + sLeftOpen}},
+    };
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(rCase.sWhat);
+        const std::vector<std::string> vEvents = EventsOf(rCase.sText, "s");
+        std::size_t iKept = 0;
+        for (const std::string& sEvent : vEvents)
+            for (const char* sKind : {"Replaced ", "Attributes ", "Skipped "})
+                iKept += sEvent.rfind(sKind, 0) == 0 ? 1 : 0;
+        EXPECT_EQ(iKept, rCase.iNotesKept);
+        ASSERT_GE(vEvents.size(), rCase.vLast.size());
+        EXPECT_EQ(
+            std::vector<std::string>(vEvents.end() - static_cast<std::ptrdiff_t>(rCase.vLast.size()), vEvents.end()),
+            rCase.vLast);
+    }
+}
+
+#if defined(__linux__) && !defined(XMLREADER_TEST_SANITIZED)
+// The bytes of address space this process has mapped.
+rlim_t AddressSpaceInUse() {
+    std::ifstream oStatm("/proc/self/statm");
+    rlim_t iPages = 0;
+    oStatm >> iPages;
+    return iPages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// The notes of a record of 200,000 comments read with a few MiB of address space to spare,
+// where keeping them all would take some 20 MB. Run in a child process.
+TEST(StreamNotes, RecordOfManyCommentsReadInBoundedMemory) {
+#if defined(XMLREADER_TEST_SANITIZED) || !defined(__linux__)
+    GTEST_SKIP() << "needs Linux without a sanitizer, which reserves far more address space than the limit";
+#else
+    constexpr int kComments = 200000;
+    std::string sText = "<r>\n<s>\n";
+    for (int i = 0; i < kComments; ++i) sText += "<!-- c -->\n";
+    sText += "</s>\n</r>\n";
+    auto Run = [&] {
+        rlimit oLimit{};
+        getrlimit(RLIMIT_AS, &oLimit);
+        oLimit.rlim_cur = AddressSpaceInUse() + (8 << 20);
+        if (setrlimit(RLIMIT_AS, &oLimit) != 0) std::_Exit(2);
+        try {
+            XMLStream oStream = XMLStream::FromText(sText, kNotes);
+            if (oStream.Next() != Event::Open || oStream.Next() != Event::Open) std::_Exit(3);
+            if (oStream.ReadSubtree() == nullptr) std::_Exit(4);
+            int iSkipped = 0;
+            while (oStream.Next() == Event::Note && oStream.GetNote() == Note::Skipped) ++iSkipped;
+            if (iSkipped != 64 || oStream.GetEvent() != Event::Note || oStream.GetNote() != Note::Dropped ||
+                oStream.GetNoteText() != "199936 more notes like 'comment or declaration not kept'")
+                std::_Exit(5);
+            if (oStream.Next() != Event::Close || oStream.Next() != Event::End || !oStream.IsOk()) std::_Exit(6);
+        } catch (const std::bad_alloc&) {
+            std::_Exit(7);
+        }
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(Run(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // that XMLRdr builds: Open adds the root or a child of the current element, Value stores a
 // value in it, Close rewinds its walk and makes its parent current. The tools build their trees
 // this way rather than with ReadSubtree at the root, so that they take the stream's notes one at
-// a time as the lines are read: ReadSubtree keeps the notes of every line it reads until it
-// returns, which for a root of many comments is memory that grows with the file, not the tree.
+// a time as the lines are read: ReadSubtree keeps the notes of the lines it reads until it
+// returns, at most 64 of a kind, and only counts the rest, which the tools show all of.
 #ifndef XMLREADER_TOOLS_EVENT_TREE_H
 #define XMLREADER_TOOLS_EVENT_TREE_H
 

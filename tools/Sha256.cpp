@@ -3,6 +3,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define XMLREADER_SHA_EXTENSIONS 1
+#endif
+
 namespace XMLreaderTools {
 
 namespace {
@@ -21,7 +26,78 @@ constexpr std::uint32_t Rotate(std::uint32_t i, int iBits) {
     return (i >> iBits) | (i << (32 - iBits));
 }
 
+#ifdef XMLREADER_SHA_EXTENSIONS
+bool HasShaExtensions() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+}
+
+// The rounds in the SHA extensions' instructions: each sha256rnds2 does two rounds on the state
+// held as ABEF and CDGH, and sha256msg1/msg2 extend the message four words at a time.
+__attribute__((target("sha,sse4.1"))) void ShaExtensionBlocks(std::uint32_t* pState,
+                                                              const std::uint8_t* pBlocks,
+                                                              std::size_t iBlocks) {
+    const __m128i oByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    const __m128i oDcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pState));
+    const __m128i oHgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pState + 4));
+    const __m128i oCdab = _mm_shuffle_epi32(oDcba, 0xB1);
+    const __m128i oEfgh = _mm_shuffle_epi32(oHgfe, 0x1B);
+    __m128i oAbef = _mm_alignr_epi8(oCdab, oEfgh, 8);
+    __m128i oCdgh = _mm_blend_epi16(oEfgh, oCdab, 0xF0);
+    for (; iBlocks > 0; --iBlocks, pBlocks += 64) {
+        const __m128i oAbefBefore = oAbef;
+        const __m128i oCdghBefore = oCdgh;
+        __m128i aWords[4];
+        for (int i = 0; i < 16; ++i) {
+            __m128i& rWords = aWords[i % 4];
+            if (i < 4) {
+                rWords = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pBlocks + 16 * i)),
+                    oByteOrder);
+            } else {
+                // w[t] = s1(w[t-2]) + w[t-7] + s0(w[t-15]) + w[t-16], four at once.
+                const __m128i oPrevious = aWords[(i + 3) % 4];
+                const __m128i oSeventh = _mm_alignr_epi8(oPrevious, aWords[(i + 2) % 4], 4);
+                rWords = _mm_sha256msg1_epu32(rWords, aWords[(i + 1) % 4]);
+                rWords = _mm_sha256msg2_epu32(_mm_add_epi32(rWords, oSeventh), oPrevious);
+            }
+            __m128i oInput = _mm_add_epi32(
+                rWords, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRounds.data() + 4 * i)));
+            oCdgh = _mm_sha256rnds2_epu32(oCdgh, oAbef, oInput);
+            oInput = _mm_shuffle_epi32(oInput, 0x0E);
+            oAbef = _mm_sha256rnds2_epu32(oAbef, oCdgh, oInput);
+        }
+        oAbef = _mm_add_epi32(oAbef, oAbefBefore);
+        oCdgh = _mm_add_epi32(oCdgh, oCdghBefore);
+    }
+    const __m128i oFeba = _mm_shuffle_epi32(oAbef, 0x1B);
+    const __m128i oDchg = _mm_shuffle_epi32(oCdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pState), _mm_blend_epi16(oFeba, oDchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pState + 4), _mm_alignr_epi8(oDchg, oFeba, 8));
+}
+#endif
+
 }  // namespace
+
+Sha256::Sha256(Rounds eRounds) {
+#ifdef XMLREADER_SHA_EXTENSIONS
+    static const bool bHas = HasShaExtensions();
+    bExtensions = eRounds == Rounds::Best && bHas;
+#else
+    static_cast<void>(eRounds);
+    bExtensions = false;
+#endif
+}
+
+void Sha256::Blocks(const std::uint8_t* pBlocks, std::size_t iBlocks) {
+#ifdef XMLREADER_SHA_EXTENSIONS
+    if (bExtensions) {
+        ShaExtensionBlocks(aState.data(), pBlocks, iBlocks);
+        return;
+    }
+#endif
+    for (; iBlocks > 0; --iBlocks, pBlocks += 64) PortableBlock(pBlocks);
+}
 
 void Sha256::Update(const void* pData, std::size_t iBytes) {
     const auto* p = static_cast<const std::uint8_t*>(pData);
@@ -33,10 +109,12 @@ void Sha256::Update(const void* pData, std::size_t iBytes) {
         p += iTaken;
         iBytes -= iTaken;
         if (iPending < 64) return;
-        Block(aPending.data());
+        Blocks(aPending.data(), 1);
         iPending = 0;
     }
-    for (; iBytes >= 64; p += 64, iBytes -= 64) Block(p);
+    Blocks(p, iBytes / 64);
+    p += iBytes / 64 * 64;
+    iBytes %= 64;
     if (iBytes > 0) std::memcpy(aPending.data(), p, iBytes);
     iPending = iBytes;
 }
@@ -46,21 +124,21 @@ Sha256::Digest Sha256::Finish() {
     aPending[iPending++] = 0x80;
     if (iPending > 56) {
         std::memset(aPending.data() + iPending, 0, 64 - iPending);
-        Block(aPending.data());
+        Blocks(aPending.data(), 1);
         iPending = 0;
     }
     std::memset(aPending.data() + iPending, 0, 56 - iPending);
     for (int i = 0; i < 8; ++i)
         aPending[56 + static_cast<std::size_t>(i)] =
             static_cast<std::uint8_t>(iBits >> (56 - 8 * i));
-    Block(aPending.data());
+    Blocks(aPending.data(), 1);
     Digest aDigest{};
     for (std::size_t i = 0; i < 32; ++i)
         aDigest[i] = static_cast<std::uint8_t>(aState[i / 4] >> (24 - 8 * (i % 4)));
     return aDigest;
 }
 
-void Sha256::Block(const std::uint8_t* pBlock) {
+void Sha256::PortableBlock(const std::uint8_t* pBlock) {
     std::array<std::uint32_t, 64> aWords{};
     for (std::size_t i = 0; i < 16; ++i)
         aWords[i] = static_cast<std::uint32_t>(pBlock[4 * i]) << 24 |

@@ -30,13 +30,16 @@ constexpr int kStatusTrouble = 2;  // a usage error, or standard output could no
 bool StartUp(const char* sTool);
 
 // NAME: error: out of memory, for a file or for the tool outside any file. Allocates nothing.
+// A file's name is printed as it is given, like FILE in PrintError.
 void PrintOutOfMemory(const char* sName);
 
-// FILE:LINE: error: TEXT, or FILE: error: TEXT when the line is 0.
+// FILE:LINE: error: TEXT, or FILE: error: TEXT when the line is 0. FILE is printed as it is
+// given: the tool escapes each file's name once, with XMLreaderEscape::FileName, where it works
+// out the name it shows (<stdin> for -), so that no name can reach the terminal raw.
 void PrintError(const char* sFile, std::uint64_t iLine, const std::string& sText);
 
 // TOOL: PROBLEM, then the usage line and where to find help, on standard error; returns
-// kStatusTrouble.
+// kStatusTrouble. An argument that PROBLEM echoes comes escaped with XMLreaderEscape::FileName.
 int UsageError(const char* sTool, const std::string& sProblem);
 
 // The text of --help: the usage line, then sAbout (what the tool does), a blank line, the

@@ -32,7 +32,9 @@ bool Shows(WarningSet eSet, Note eKind) {
         case Note::Attributes:
         case Note::Skipped: return eSet == WarningSet::All;
         case Note::OpenComment:
-        case Note::ByteOrderMark: return false;
+        case Note::ByteOrderMark:
+        // Only ReadSubtree gives it, which the tools do not call; it counts notes of other kinds.
+        case Note::Dropped: return false;
     }
     return false;
 }

@@ -35,6 +35,7 @@ bool Shows(WarningSet eSet, XMLStream::Note eKind);
 // the notes that wait for an error line.
 class FileDiagnostics {
 public:
+    // The name is printed as it is given: escaped already, as PrintError's FILE (ToolOutput.h).
     FileDiagnostics(std::string sShownName, WarningSet eShown)
         : sFile(std::move(sShownName)), eSet(eShown) {}
 

@@ -82,6 +82,10 @@ struct Settings {
     XMLreaderTools::WarningSet eWarnings = XMLreaderTools::WarningSet::Default;
     bool bWarningsFail = false;  // --werror
     std::vector<std::string> vFiles;
+    // Each file's name as its diagnostics and --tree's header show it, escaped once, with the
+    // arguments: memory that runs out for it is not a file's, and PrintOutOfMemory allocates
+    // nothing.
+    std::vector<std::string> vShown;
 };
 
 XMLStream OpenStream(const std::string& sFile, XMLStream::Options oOptions) {
@@ -94,9 +98,9 @@ XMLStream OpenStream(const std::string& sFile, XMLStream::Options oOptions) {
 // False when standard output could not be written. Standard input is read from descriptor 0 as
 // it stands: from its offset, whatever it is (a socket too), with the access it was opened
 // with; a second - goes on where the first stopped.
-bool CheckFile(const std::string& sFile, const char* pShown, const Settings& rSettings,
+bool CheckFile(const std::string& sFile, const std::string& sShown, const Settings& rSettings,
                XMLreaderTools::StandardOutput& rOut, bool& rAllRead) {
-    XMLreaderTools::FileDiagnostics oDiagnostics(pShown, rSettings.eWarnings);
+    XMLreaderTools::FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
     const bool bNotes = rSettings.eWarnings != XMLreaderTools::WarningSet::None;
     XMLStream oStream = OpenStream(sFile, XMLStream::Options{bNotes});
     XMLreaderTools::EventTree oTree;
@@ -115,8 +119,7 @@ bool CheckFile(const std::string& sFile, const char* pShown, const Settings& rSe
     if (rSettings.bWarningsFail && oDiagnostics.Warnings() > 0) rAllRead = false;
     if (!rSettings.bTree) return true;
     if (eStatus != XMLRdr::Status::Ok && eStatus != XMLRdr::Status::LeftOpen) return true;
-    if (rSettings.vFiles.size() > 1 && !rOut.Write(std::string("==> ") + pShown + " <==\n"))
-        return false;
+    if (rSettings.vFiles.size() > 1 && !rOut.Write("==> " + sShown + " <==\n")) return false;
     if (oTree.Root() != nullptr && !PrintTree(*oTree.Root(), rOut)) return false;
     return rOut.Flush();
 }
@@ -131,6 +134,7 @@ int Parse(int iArgs, char** aArgs, Settings& rSettings) {
         const std::string_view sArg = aArgs[i];
         if (bOptionsDone || sArg == "-" || sArg.empty() || sArg[0] != '-') {
             rSettings.vFiles.emplace_back(sArg);
+            rSettings.vShown.push_back(sArg == "-" ? "<stdin>" : XMLreaderEscape::FileName(sArg));
         } else if (sArg == "--") {
             bOptionsDone = true;
         } else if (sArg == "--tree") {
@@ -139,7 +143,7 @@ int Parse(int iArgs, char** aArgs, Settings& rSettings) {
             const std::string_view sSet = sArg.substr(std::strlen("--warnings="));
             if (!XMLreaderTools::ParseWarningSet(sSet, rSettings.eWarnings))
                 return UsageError(kProgram, "--warnings takes none, default or all, not '" +
-                                                std::string(sSet) + "'");
+                                                XMLreaderEscape::FileName(sSet) + "'");
         } else if (sArg == "--werror") {
             rSettings.bWarningsFail = true;
         } else if (sArg == "--help") {
@@ -148,7 +152,7 @@ int Parse(int iArgs, char** aArgs, Settings& rSettings) {
         } else if (sArg == "--version") {
             return XMLreaderTools::PrintInfo(kProgram, XMLreaderTools::VersionText(kProgram));
         } else {
-            return UsageError(kProgram, "unknown option '" + std::string(sArg) + "'");
+            return UsageError(kProgram, "unknown option '" + XMLreaderEscape::FileName(sArg) + "'");
         }
     }
     if (rSettings.vFiles.empty()) return UsageError(kProgram, "no file given");
@@ -165,15 +169,15 @@ int main(int iArgs, char** aArgs) {
         if (iParsed != kGoOn) return iParsed;
         XMLreaderTools::StandardOutput oOut;
         bool bAllRead = true;
-        for (const std::string& sFile : oSettings.vFiles) {
+        for (std::size_t i = 0; i < oSettings.vFiles.size(); ++i) {
             // A file that memory runs out for fails alone: the others go on.
-            const char* pShown = sFile == "-" ? "<stdin>" : sFile.c_str();
+            const std::string& sShown = oSettings.vShown[i];
             bool bWritten = true;
             try {
-                bWritten = CheckFile(sFile, pShown, oSettings, oOut, bAllRead);
+                bWritten = CheckFile(oSettings.vFiles[i], sShown, oSettings, oOut, bAllRead);
             } catch (const std::bad_alloc&) {
                 oOut.Discard();
-                XMLreaderTools::PrintOutOfMemory(pShown);
+                XMLreaderTools::PrintOutOfMemory(sShown.c_str());
                 bAllRead = false;
             }
             if (!bWritten) {

@@ -2,9 +2,11 @@
 // XMLreaderFormat: writes files in the canonical form, the text XMLNode::WriteTree gives for
 // their tree, to standard output or in place, or checks that they are in it. Each file is read
 // once, as a stream with its notes: what a line holds that the tree does not keep. In place, a
-// file that would lose something is left as it is, unless --lossy. The canonical form is
-// compared with the file as it is written, never kept whole; standard input is read through a
-// StdinTee, which tells its digest.
+// file that would lose something is left as it is, unless --lossy. Every input is read once,
+// through the descriptor it was opened on; where more than its tree is needed (its first line,
+// or whether it is in canonical form), through an InputTee, which tells its first block and its
+// digest: the canonical form is compared with that digest as it is written, never kept whole.
+// In place, which file is replaced is decided when it is opened (see AtomicFile).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +26,12 @@
 #include <vector>
 
 #include "EventTree.h"
-#include "StdinTee.h"
+#include "InputTee.h"
 #include "ToolOutput.h"
 #include "Warnings.h"
 #include "XMLreader.h"
+#include "XMLreaderAtomicFile.h"
+#include "XMLreaderEscape.h"
 
 namespace {
 
@@ -37,7 +41,7 @@ using XMLreaderTools::kStatusTrouble;
 
 constexpr const char* kProgram = "XMLreaderFormat";
 constexpr const char* kStdinName = "<stdin>";
-constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr const char* kChanged = "changed while being rewritten; it is left as it is";
 
 constexpr std::string_view kAbout =
     "Read each FILE and write it in the canonical form: the tree alone, one element a line,\n"
@@ -106,54 +110,10 @@ private:
     bool bDiffers = false;
 };
 
-// A file, read again block by block: nothing of it is kept. One that cannot be opened or read
-// holds nothing.
-class FileMatcher final : public Matcher {
-public:
-    explicit FileMatcher(const std::string& sPath)
-        : pBlock(new char[kBlockBytes]), iFd(open(sPath.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileMatcher() override {
-        if (iFd >= 0) close(iFd);
-    }
-    FileMatcher(const FileMatcher&) = delete;
-    FileMatcher& operator=(const FileMatcher&) = delete;
-
-protected:
-    bool Agrees(const char* pText, std::size_t iBytes) override {
-        while (iBytes > 0) {
-            if (iAt == iHeld && !Refill()) return false;
-            const std::size_t iPiece = iBytes < iHeld - iAt ? iBytes : iHeld - iAt;
-            if (std::memcmp(pText, pBlock.get() + iAt, iPiece) != 0) return false;
-            iAt += iPiece;
-            pText += iPiece;
-            iBytes -= iPiece;
-        }
-        return true;
-    }
-    bool InputEnds() override { return iAt == iHeld && !Refill() && !bFailed; }
-
-private:
-    // False at the end of the file, or when it fails.
-    bool Refill() {
-        ssize_t iRead = -1;
-        while (iFd >= 0 && (iRead = read(iFd, pBlock.get(), kBlockBytes)) < 0 && errno == EINTR) {}
-        bFailed = bFailed || iRead < 0;
-        iAt = 0;
-        iHeld = iRead > 0 ? static_cast<std::size_t>(iRead) : 0;
-        return iRead > 0;
-    }
-
-    std::unique_ptr<char[]> pBlock;
-    int iFd;
-    std::size_t iAt = 0;    // the next byte of the block to compare
-    std::size_t iHeld = 0;  // the bytes in the block
-    bool bFailed = false;
-};
-
-// Standard input, by its length and digest, taken as it was read.
+// The input, by its length and digest, taken as it was read.
 class DigestMatcher final : public Matcher {
 public:
-    explicit DigestMatcher(const XMLreaderTools::StdinTee& rInput) : rTee(rInput) {}
+    explicit DigestMatcher(const XMLreaderTools::InputTee& rInput) : rTee(rInput) {}
 
 protected:
     bool Agrees(const char* pText, std::size_t iBytes) override {
@@ -165,7 +125,7 @@ protected:
     }
 
 private:
-    const XMLreaderTools::StdinTee& rTee;
+    const XMLreaderTools::InputTee& rTee;
     XMLreaderTools::Sha256 oDigest;
 };
 
@@ -173,7 +133,7 @@ private:
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
 
 // Whether the first line, less the blanks and tabs around it and a carriage return at its end,
-// is the declaration that --declaration writes; for a file, only the start of it is read.
+// is the declaration that --declaration writes.
 bool IsDeclaration(std::string_view sLine) {
     const std::size_t iEnd = sLine.find('\n');
     if (iEnd != std::string_view::npos) sLine = sLine.substr(0, iEnd);
@@ -184,19 +144,6 @@ bool IsDeclaration(std::string_view sLine) {
     return sLine == kDeclaration.substr(0, kDeclaration.size() - 1);
 }
 
-bool FileStartsWithDeclaration(const std::string& sPath) {
-    const int iFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (iFd < 0) return false;
-    std::unique_ptr<char[]> pBlock(new char[kBlockBytes]);
-    ssize_t iRead = 0;
-    do {
-        iRead = read(iFd, pBlock.get(), kBlockBytes);
-    } while (iRead < 0 && errno == EINTR);
-    close(iFd);
-    return iRead > 0 &&
-           IsDeclaration(std::string_view(pBlock.get(), static_cast<std::size_t>(iRead)));
-}
-
 // What a file loses in its canonical form: the first note that the tree does not keep.
 struct Loss {
     std::uint64_t iLine = 0;  // 0: nothing is lost
@@ -204,6 +151,57 @@ struct Loss {
 };
 
 enum class Match { Same, Differs, Refused };
+
+// The canonical form on its way into the file that replaces the input.
+class ReplacementBuffer final : public std::streambuf {
+public:
+    explicit ReplacementBuffer(XMLreaderFiles::AtomicFile& rInto) : rFile(rInto) {}
+    // Why a write failed; empty while none has.
+    const std::string& Why() const { return sWhy; }
+
+protected:
+    std::streamsize xsputn(const char* pText, std::streamsize iCount) override {
+        if (!sWhy.empty()) return 0;
+        return rFile.Write(std::string_view(pText, static_cast<std::size_t>(iCount)), sWhy) ? iCount
+                                                                                            : 0;
+    }
+    int_type overflow(int_type iChar) override {
+        if (traits_type::eq_int_type(iChar, traits_type::eof())) return traits_type::not_eof(iChar);
+        const char cChar = traits_type::to_char_type(iChar);
+        return xsputn(&cChar, 1) == 1 ? iChar : traits_type::eof();
+    }
+
+private:
+    XMLreaderFiles::AtomicFile& rFile;
+    std::string sWhy;
+};
+
+// A descriptor that the tool opened, closed when it goes; standard input is not closed.
+class Input {
+public:
+    Input() = default;
+    ~Input() {
+        if (iFd > STDIN_FILENO) close(iFd);
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    // False, with errno, when the file cannot be opened.
+    bool Open(const std::string& sFile, bool bInPlace) {
+        if (sFile == "-") {
+            iFd = STDIN_FILENO;
+            return true;
+        }
+        // In place only a regular file is read, so a FIFO is not waited for.
+        const int iFlags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (bInPlace ? O_NONBLOCK : 0);
+        iFd = open(sFile.c_str(), iFlags);
+        return iFd >= 0;
+    }
+    int Get() const { return iFd; }
+
+private:
+    int iFd = -1;
+};
 
 class Formatter {
 public:
@@ -220,6 +218,8 @@ public:
 
 private:
     bool FormatFile(const std::string& sFile, const char* pName);
+    bool OpenInput(const std::string& sFile, const char* pName, Input& rInput,
+                   XMLreaderFiles::AtomicFile& rReplacement);
     bool StdoutOk() const {
         if (oOutput.Ok() && oStdout.good()) return true;
         oOutput.PrintError(kProgram);
@@ -233,10 +233,11 @@ private:
         return rSettings.eMode == Mode::Print ||
                (rSettings.eMode == Mode::InPlace && rSettings.bLossy);
     }
-    Match MatchInput(const std::string& sFile, const XMLreaderTools::StdinTee* pTee,
-                     const XMLNode* pRoot, std::string& rWhy) const;
-    void Compare(const std::string& sFile, const char* pName, const XMLreaderTools::StdinTee* pTee,
-                 const XMLNode* pRoot, const Loss& rLoss);
+    Match MatchInput(const XMLreaderTools::InputTee& rTee, const XMLNode* pRoot,
+                     std::string& rWhy) const;
+    void Compare(const char* pName, const XMLreaderTools::InputTee& rTee, const XMLNode* pRoot,
+                 const Loss& rLoss, XMLreaderFiles::AtomicFile& rReplacement);
+    void Replace(const char* pName, const XMLNode& rRoot, XMLreaderFiles::AtomicFile& rFile);
 
     const Settings& rSettings;
     XMLreaderTools::StandardOutput oOutput;
@@ -246,29 +247,52 @@ private:
 
 // A file that memory runs out for fails alone: the others go on.
 bool Formatter::Format(const std::string& sFile) {
-    const char* pName = sFile == "-" ? kStdinName : sFile.c_str();
+    std::string sShown;
     try {
-        return FormatFile(sFile, pName);
+        sShown = sFile == "-" ? kStdinName : XMLreaderEscape::FileName(sFile);
+        return FormatFile(sFile, sShown.c_str());
     } catch (const std::bad_alloc&) {
         oOutput.Discard();
-        XMLreaderTools::PrintOutOfMemory(pName);
+        XMLreaderTools::PrintOutOfMemory(sShown.empty() ? kProgram : sShown.c_str());
         bAnyFailed = true;
         return true;
     }
 }
 
+// Opens the input; in place, only a regular file, whose directory is held from then on. False
+// when the file failed, which is said.
+bool Formatter::OpenInput(const std::string& sFile, const char* pName, Input& rInput,
+                          XMLreaderFiles::AtomicFile& rReplacement) {
+    const bool bInPlace = rSettings.eMode == Mode::InPlace;
+    if (!rInput.Open(sFile, bInPlace)) {
+        Fail(pName, 0, "cannot open file: " + Reason(errno));
+        return false;
+    }
+    if (!bInPlace) return true;
+    struct stat oOpened {};
+    if (fstat(rInput.Get(), &oOpened) != 0) {
+        Fail(pName, 0, "cannot read file: " + Reason(errno));
+        return false;
+    }
+    if (!S_ISREG(oOpened.st_mode)) {
+        Fail(pName, 0, "not a regular file; it is left as it is");
+        return false;
+    }
+    std::string sWhy;
+    if (rReplacement.FindOpen(sFile, rInput.Get(), oOpened, sWhy)) return true;
+    Fail(pName, 0, rReplacement.Changed() ? kChanged : sWhy);
+    return false;
+}
+
 // Reads the file in one pass, as a stream with its notes, building its tree from the events.
 bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
-    const bool bStdin = sFile == "-";
-    struct stat oStat {};
-    if (rSettings.eMode == Mode::InPlace && stat(sFile.c_str(), &oStat) == 0 &&
-        !S_ISREG(oStat.st_mode)) {
-        Fail(pName, 0, "not a regular file; it is left as it is");
-        return true;
-    }
-    std::unique_ptr<XMLreaderTools::StdinTee> pTee;
-    if (bStdin) {
-        pTee = std::make_unique<XMLreaderTools::StdinTee>();
+    Input oInput;
+    XMLreaderFiles::AtomicFile oReplacement;
+    if (!OpenInput(sFile, pName, oInput, oReplacement)) return true;
+    std::unique_ptr<XMLreaderTools::InputTee> pTee;
+    if (rSettings.eMode != Mode::Print || rSettings.oWrite.bDeclaration) {
+        pTee = std::make_unique<XMLreaderTools::InputTee>(oInput.Get(),
+                                                          rSettings.eMode != Mode::Print);
         int iError = 0;
         if (!pTee->Start(iError)) {
             Fail(pName, 0, "cannot read file: " + Reason(iError));
@@ -277,7 +301,7 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
     }
     const XMLStream::Options oNotes{true};
     XMLStream oStream =
-        bStdin ? XMLStream::FromDescriptor(pTee->Descriptor(), oNotes) : XMLStream(sFile, oNotes);
+        XMLStream::FromDescriptor(pTee != nullptr ? pTee->Descriptor() : oInput.Get(), oNotes);
     XMLreaderTools::FileDiagnostics oDiagnostics(pName, PrintsWarnings()
                                                             ? XMLreaderTools::WarningSet::All
                                                             : XMLreaderTools::WarningSet::None);
@@ -291,8 +315,7 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
         const XMLStream::Note eKind = oStream.GetNote();
         // The declaration that the canonical form begins with is not lost.
         if (eKind == XMLStream::Note::Skipped && oStream.GetLine() == 1 &&
-            rSettings.oWrite.bDeclaration &&
-            (bStdin ? IsDeclaration(pTee->FirstBlock()) : FileStartsWithDeclaration(sFile)))
+            rSettings.oWrite.bDeclaration && IsDeclaration(pTee->FirstBlock()))
             continue;
         oDiagnostics.Take(oStream);
         if (oLoss.iLine == 0 && XMLreaderTools::Shows(XMLreaderTools::WarningSet::All, eKind)) {
@@ -306,7 +329,7 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
     if (pTee != nullptr) {
         pTee->Finish();
         // A read error ends the pipe as the end of the input would: unless a line before it
-        // was rejected, it is what the stream would have said, reading descriptor 0 itself.
+        // was rejected, it is what the stream would have said, reading the input itself.
         const bool bAtEnd = eStatus == XMLRdr::Status::Ok || eStatus == XMLRdr::Status::LeftOpen;
         if (pTee->ReadError() != 0 && bAtEnd) {
             eStatus = XMLRdr::Status::ReadFailed;
@@ -322,7 +345,7 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
     }
     oDiagnostics.Finish();
     if (rSettings.eMode != Mode::Print) {
-        Compare(sFile, pName, pTee.get(), oTree.Root(), oLoss);
+        Compare(pName, *pTee, oTree.Root(), oLoss, oReplacement);
         return true;
     }
     std::string sWhy;
@@ -340,13 +363,9 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
 // Whether the input holds exactly the canonical form of pRoot; with no root, exactly what a
 // file with no element holds in canonical form (nothing, or the declaration alone). Refused,
 // with the reason, when WriteTree refuses the tree.
-Match Formatter::MatchInput(const std::string& sFile, const XMLreaderTools::StdinTee* pTee,
-                            const XMLNode* pRoot, std::string& rWhy) const {
-    std::unique_ptr<Matcher> pMatcher;
-    if (pTee != nullptr)
-        pMatcher = std::make_unique<DigestMatcher>(*pTee);
-    else
-        pMatcher = std::make_unique<FileMatcher>(sFile);
+Match Formatter::MatchInput(const XMLreaderTools::InputTee& rTee, const XMLNode* pRoot,
+                            std::string& rWhy) const {
+    const std::unique_ptr<Matcher> pMatcher = std::make_unique<DigestMatcher>(rTee);
     std::ostream oText(pMatcher.get());
     bool bWritten = true;
     if (pRoot != nullptr)
@@ -362,11 +381,11 @@ Match Formatter::MatchInput(const std::string& sFile, const XMLreaderTools::Stdi
 // canonical form reads back as its own tree). Any other file with no element, or that loses
 // something, is named and left alone (but for --lossy); one that differs from its canonical form
 // only in its layout is named or replaced.
-void Formatter::Compare(const std::string& sFile, const char* pName,
-                        const XMLreaderTools::StdinTee* pTee, const XMLNode* pRoot,
-                        const Loss& rLoss) {
+void Formatter::Compare(const char* pName, const XMLreaderTools::InputTee& rTee,
+                        const XMLNode* pRoot, const Loss& rLoss,
+                        XMLreaderFiles::AtomicFile& rReplacement) {
     std::string sWhy;
-    const Match eMatch = MatchInput(sFile, pTee, pRoot, sWhy);
+    const Match eMatch = MatchInput(rTee, pRoot, sWhy);
     if (eMatch == Match::Refused) {
         Fail(pName, 0, sWhy);
         return;
@@ -387,9 +406,26 @@ void Formatter::Compare(const std::string& sFile, const char* pName,
     } else if (bCheck) {
         std::fprintf(stderr, "%s: not in canonical form\n", pName);
         bAnyFailed = true;
-    } else if (!pRoot->SaveTree(sFile, rSettings.oWrite, sWhy)) {
-        Fail(pName, 0, sWhy);
+    } else {
+        Replace(pName, *pRoot, rReplacement);
     }
+}
+
+// The new file is made only now, so that a file left as it is leaves its directory untouched.
+void Formatter::Replace(const char* pName, const XMLNode& rRoot,
+                        XMLreaderFiles::AtomicFile& rFile) {
+    std::string sWhy;
+    if (!rFile.Create(sWhy)) {
+        Fail(pName, 0, sWhy);
+        return;
+    }
+    ReplacementBuffer oBuffer(rFile);
+    std::ostream oText(&oBuffer);
+    if (!rRoot.WriteTree(oText, rSettings.oWrite, sWhy)) {
+        Fail(pName, 0, oBuffer.Why().empty() ? sWhy : oBuffer.Why());
+        return;
+    }
+    if (!rFile.Commit(sWhy)) Fail(pName, 0, rFile.Changed() ? kChanged : sWhy);
 }
 
 // ---- command line ---------------------------------------------------------------------------
@@ -433,14 +469,15 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
             const std::string sValue =
                 bJoined ? sArg.substr(std::strlen("--indent=")) : ppArgv[++i];
             if (!ParseIndent(sValue, rSettings.oWrite.iIndent))
-                return UsageError(kProgram,
-                                  "--indent takes a number from 0 to 8, not '" + sValue + "'");
+                return UsageError(kProgram, "--indent takes a number from 0 to 8, not '" +
+                                                XMLreaderEscape::FileName(sValue) + "'");
         } else {
-            return UsageError(kProgram, "unknown option '" + sArg + "'");
+            return UsageError(kProgram, "unknown option '" + XMLreaderEscape::FileName(sArg) + "'");
         }
     }
     if (bInPlace && bCheck)
         return UsageError(kProgram, "--in-place and --check exclude each other");
+    if (rSettings.bLossy && !bInPlace) return UsageError(kProgram, "--lossy needs --in-place");
     if (rSettings.vFiles.empty()) return UsageError(kProgram, "no file given");
     if (bInPlace) {
         for (const std::string& sFile : rSettings.vFiles)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "StdinTee.h"
+#include "InputTee.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,11 +17,11 @@ namespace {
 // The thread needs little: its buffer is this object's.
 constexpr std::size_t kThreadStack = 256 * 1024;
 
-// Until descriptor 0 is readable or the stop descriptor is readable or hung up; false when
-// the thread is to stop.
-bool WaitForInput(int iStop, int& rError) {
+// Until the input is readable or the stop descriptor is readable or hung up; false when the
+// thread is to stop.
+bool WaitForInput(int iInput, int iStop, int& rError) {
     for (;;) {
-        pollfd aWaited[2] = {{STDIN_FILENO, POLLIN, 0}, {iStop, POLLIN, 0}};
+        pollfd aWaited[2] = {{iInput, POLLIN, 0}, {iStop, POLLIN, 0}};
         if (poll(aWaited, iStop >= 0 ? 2 : 1, -1) >= 0) return aWaited[1].revents == 0;
         if (errno != EINTR) {
             rError = errno;
@@ -37,18 +37,17 @@ void CloseIfOpen(int& rFd) {
 
 }  // namespace
 
-bool StdinTee::Start(int& rError) {
+bool InputTee::Start(int& rError) {
     pFirst.reset(new char[kBlockBytes]);
     pBlock.reset(new char[kBlockBytes]);
     // The first line is read here, as far as a block goes, so that it is there for the
     // reader, which asks for it while the thread goes on. A descriptor opened O_NONBLOCK is
     // read as if it blocked, as XMLStream reads one.
     while (iFirstBytes < kBlockBytes) {
-        const ssize_t iRead =
-            read(STDIN_FILENO, pFirst.get() + iFirstBytes, kBlockBytes - iFirstBytes);
+        const ssize_t iRead = read(iInputFd, pFirst.get() + iFirstBytes, kBlockBytes - iFirstBytes);
         if (iRead < 0 && errno == EINTR) continue;
         if (iRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitForInput(-1, rError)) return false;
+            if (!WaitForInput(iInputFd, -1, rError)) return false;
             continue;
         }
         if (iRead < 0) {
@@ -89,7 +88,7 @@ bool StdinTee::Start(int& rError) {
     int iStarted = pthread_attr_init(&oAttributes);
     if (iStarted == 0) {
         pthread_attr_setstacksize(&oAttributes, kThreadStack);
-        iStarted = pthread_create(&oThread, &oAttributes, &StdinTee::Run, this);
+        iStarted = pthread_create(&oThread, &oAttributes, &InputTee::Run, this);
         pthread_attr_destroy(&oAttributes);
     }
     pthread_sigmask(SIG_SETMASK, &oBefore, nullptr);
@@ -101,33 +100,35 @@ bool StdinTee::Start(int& rError) {
     return true;
 }
 
-void StdinTee::Finish() {
+void InputTee::Finish() {
     if (bRunning) {
         CloseIfOpen(iStopWrite);  // wakes the thread if it waits for input
         CloseIfOpen(iReadEnd);    // ends a write it is blocked in, with EPIPE
         pthread_join(oThread, nullptr);
         bRunning = false;
-        iLength = oDigest.Length();
-        aDigest = oDigest.Finish();
+        if (bDigesting) {
+            iLength = oDigest.Length();
+            aDigest = oDigest.Finish();
+        }
     }
     CloseAll();
 }
 
-void StdinTee::CloseAll() {
+void InputTee::CloseAll() {
     for (int* pFd : {&iReadEnd, &iWriteEnd, &iStopRead, &iStopWrite}) CloseIfOpen(*pFd);
 }
 
-void* StdinTee::Run(void* pTee) {
-    static_cast<StdinTee*>(pTee)->Pass();
+void* InputTee::Run(void* pTee) {
+    static_cast<InputTee*>(pTee)->Pass();
     return nullptr;
 }
 
-// On the thread: the first block, then the rest of descriptor 0 block by block, until its end,
+// On the thread: the first block, then the rest of the input block by block, until its end,
 // a read error or the reader stopping. Closing the pipe's writing end tells the reader the end.
-void StdinTee::Pass() {
+void InputTee::Pass() {
     if (Forward(pFirst.get(), iFirstBytes) && !bFirstEnds) {
-        while (WaitForInput(iStopRead, iReadError)) {
-            const ssize_t iRead = read(STDIN_FILENO, pBlock.get(), kBlockBytes);
+        while (WaitForInput(iInputFd, iStopRead, iReadError)) {
+            const ssize_t iRead = read(iInputFd, pBlock.get(), kBlockBytes);
             if (iRead < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (iRead < 0) iReadError = errno;
             if (iRead <= 0 || !Forward(pBlock.get(), static_cast<std::size_t>(iRead))) break;
@@ -137,8 +138,8 @@ void StdinTee::Pass() {
 }
 
 // False when the reader has stopped.
-bool StdinTee::Forward(const char* pData, std::size_t iBytes) {
-    oDigest.Update(pData, iBytes);
+bool InputTee::Forward(const char* pData, std::size_t iBytes) {
+    if (bDigesting) oDigest.Update(pData, iBytes);
     while (iBytes > 0) {
         const ssize_t iWritten = write(iWriteEnd, pData, iBytes);
         if (iWritten < 0 && errno == EINTR) continue;
