@@ -104,29 +104,23 @@ TEST(AtomicFile, ReplacesTheFileThatWasOpened) {
     xmltest::TempDir oDir;
     const std::string sFile = oDir.File("doc.xml");
     xmltest::WriteFile(sFile, "old");
-    std::string sWhy;
-    {
+    for (const bool bChangedMeanwhile : {false, true}) {
+        SCOPED_TRACE(bChangedMeanwhile ? "changed after the open" : "unchanged");
         const int iFd = open(sFile.c_str(), O_RDONLY);
-        ASSERT_GE(iFd, 0);
         struct stat oOpened {};
-        ASSERT_EQ(fstat(iFd, &oOpened), 0);
+        const bool bOpened = iFd >= 0 && fstat(iFd, &oOpened) == 0;
+        if (bChangedMeanwhile) xmltest::WriteFile(sFile, "changed meanwhile");
         AtomicFile oFile;
-        ASSERT_TRUE(oFile.FindOpen(sFile, iFd, oOpened, sWhy)) << sWhy;
-        close(iFd);
-        ASSERT_TRUE(oFile.Create(sWhy) && oFile.Write("new", sWhy) && oFile.Commit(sWhy)) << sWhy;
-        EXPECT_EQ(xmltest::ReadFileBytes(sFile), "new");
-    }
-    {
-        const int iFd = open(sFile.c_str(), O_RDONLY);
-        ASSERT_GE(iFd, 0);
-        struct stat oOpened {};
-        ASSERT_EQ(fstat(iFd, &oOpened), 0);
-        xmltest::WriteFile(sFile, "changed meanwhile");
-        AtomicFile oFile;
-        EXPECT_FALSE(oFile.FindOpen(sFile, iFd, oOpened, sWhy));
-        close(iFd);
-        EXPECT_TRUE(oFile.Changed());
-        EXPECT_EQ(xmltest::ReadFileBytes(sFile), "changed meanwhile");
+        std::string sWhy;
+        const bool bFound = bOpened && oFile.FindOpen(sFile, iFd, oOpened, sWhy);
+        if (iFd >= 0) close(iFd);
+        ASSERT_TRUE(bOpened);
+        EXPECT_EQ(bFound, !bChangedMeanwhile) << sWhy;
+        EXPECT_EQ(oFile.Changed(), bChangedMeanwhile);
+        if (bFound) {
+            ASSERT_TRUE(oFile.Create(sWhy) && oFile.Write("new", sWhy) && oFile.Commit(sWhy)) << sWhy;
+        }
+        EXPECT_EQ(xmltest::ReadFileBytes(sFile), bChangedMeanwhile ? "changed meanwhile" : "new");
     }
     EXPECT_EQ(EntriesIn(oDir.Path()), 1U);
 }

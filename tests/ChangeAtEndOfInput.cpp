@@ -40,6 +40,7 @@ void Change() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved.
 extern "C" ssize_t read(int iFd, void* pBuffer, size_t iBytes) {
     using Read = ssize_t (*)(int, void*, size_t);
     static const auto pRead = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));

@@ -258,8 +258,8 @@ TEST(FormatTool, UsageErrors) {
         {{"-i", "--check", "f"}, ""},
         {{"--lossy", "f"}, "--lossy needs --in-place"},
         {{"--check", "--lossy", "f"}, "--lossy needs --in-place"},
-        {{"--\x1b]0;x\x07\x9b\n", "f"}, "unknown option '--\\x1B]0;x\\x07\\x9B\\x0A'"},
-        {{"--indent=\x1b[2J", "f"}, "--indent takes a number from 0 to 8, not '\\x1B[2J'"},
+        {{"--\x1b]0;x\x07\x9b\n", "f"}, R"(unknown option '--\x1B]0;x\x07\x9B\x0A')"},
+        {{"--indent=\x1b[2J", "f"}, R"(--indent takes a number from 0 to 8, not '\x1B[2J')"},
     };
     for (const auto& [vArgs, sProblem] : vCases) {
         const ToolRun oRun = RunTool(vArgs);
@@ -731,22 +731,22 @@ TEST(FormatTool, InPlaceReplacesOnlyTheFileItRead) {
         const char* sWhat;
         const char* sAction;
         std::function<std::string()> fArgument;  // makes what the action needs
-        std::function<std::string()> fExpected;  // what the name holds afterwards
+        std::string sAfter;                      // what the name holds afterwards
     } aCases[] = {
         {"a symbolic link swapped in", "XMLREADER_TEST_RENAME",
          [&] {
              EXPECT_EQ(symlink(sVictim.c_str(), oDir.File("link").c_str()), 0);
              return oDir.File("link");
          },
-         [&] { return std::string("secret = 1\n"); }},
+         "secret = 1\n"},
         {"an edit saved over it", "XMLREADER_TEST_RENAME",
          [&] {
              xmltest::WriteFile(oDir.File("edited.xml"), sEdited);
              return oDir.File("edited.xml");
          },
-         [&] { return sEdited; }},
+         sEdited},
         {"appended to", "XMLREADER_TEST_APPEND", [] { return std::string("<!-- more -->\n"); },
-         [&] { return kLayout + "<!-- more -->\n"; }},
+         kLayout + "<!-- more -->\n"},
     };
     for (const auto& rCase : aCases) {
         SCOPED_TRACE(rCase.sWhat);
@@ -758,7 +758,7 @@ TEST(FormatTool, InPlaceReplacesOnlyTheFileItRead) {
         oSettings.vEnvironment = ChangeAtEnd(sFile, rCase.sAction, rCase.fArgument());
         ExpectRun(RunTool({"-i", sFile, oDir.File("next.xml")}, oSettings), 1, "",
                   sFile + ": error: changed while being rewritten; it is left as it is\n");
-        EXPECT_EQ(xmltest::ReadFileBytes(sFile), rCase.fExpected());
+        EXPECT_EQ(xmltest::ReadFileBytes(sFile), rCase.sAfter);
         EXPECT_EQ(xmltest::ReadFileBytes(sVictim), "secret = 1\n");
         EXPECT_EQ(xmltest::ReadFileBytes(oDir.File("next.xml")), kCanonical) << "the next file goes on";
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(oDir.Path()), {}), 3) << "a file left behind";
@@ -870,7 +870,7 @@ TEST(FormatTool, InPlaceKeepsSetIdBits) {
 TEST(FormatTool, FileNamesAreEscaped) {
     xmltest::TempDir oDir;
     const std::string sName = "bad\x1b]0;PWNED\a\x1b[2J\nfake.xml:1: error: x\xc2\x9b\x9b";
-    const std::string sShown = oDir.Path() + "/bad\\x1B]0;PWNED\\x07\\x1B[2J\\x0Afake.xml:1: error: x\\xC2\\x9B\\x9B";
+    const std::string sShown = oDir.Path() + R"(/bad\x1B]0;PWNED\x07\x1B[2J\x0Afake.xml:1: error: x\xC2\x9B\x9B)";
     xmltest::WriteFile(oDir.File(sName), Lines({"<r>", "", "</r>"}));
     ExpectRun(RunTool({oDir.File(sName)}), 1, "", sShown + ":2: error: blank line\n");
     xmltest::WriteFile(oDir.File(sName), kMessy);

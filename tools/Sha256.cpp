@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define XMLREADER_SHA_EXTENSIONS 1
 #endif
@@ -27,16 +28,23 @@ constexpr std::uint32_t Rotate(std::uint32_t i, int iBits) {
 }
 
 #ifdef XMLREADER_SHA_EXTENSIONS
+// CPUID: leaf 1 tells SSSE3 (ECX bit 9) and SSE4.1 (bit 19), leaf 7 the SHA extensions (EBX
+// bit 29).
 bool HasShaExtensions() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    unsigned int iA = 0;
+    unsigned int iB = 0;
+    unsigned int iC = 0;
+    unsigned int iD = 0;
+    if (__get_cpuid(1, &iA, &iB, &iC, &iD) == 0 || (iC & (1U << 9)) == 0 || (iC & (1U << 19)) == 0)
+        return false;
+    return __get_cpuid_count(7, 0, &iA, &iB, &iC, &iD) != 0 && (iB & (1U << 29)) != 0;
 }
 
 // The rounds in the SHA extensions' instructions: each sha256rnds2 does two rounds on the state
 // held as ABEF and CDGH, and sha256msg1/msg2 extend the message four words at a time.
-__attribute__((target("sha,sse4.1"))) void ShaExtensionBlocks(std::uint32_t* pState,
-                                                              const std::uint8_t* pBlocks,
-                                                              std::size_t iBlocks) {
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaExtensionBlocks(std::uint32_t* pState,
+                                                                    const std::uint8_t* pBlocks,
+                                                                    std::size_t iBlocks) {
     const __m128i oByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     const __m128i oDcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pState));
     const __m128i oHgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pState + 4));
