@@ -24,7 +24,7 @@ add_custom_command(
   DEPENDS
     "${XMLREADER_DOCS_DIR}/Doxyfile"
     "${PROJECT_SOURCE_DIR}/docs/mainpage.md"
-    "${PROJECT_SOURCE_DIR}/src/XMLreader.h"
+    "${PROJECT_SOURCE_DIR}/include/XMLreader.h"
     "${XMLREADER_GENERATED_INCLUDE_DIR}/XMLreader/Version.h"
   WORKING_DIRECTORY "${XMLREADER_DOCS_DIR}"
   COMMENT "Building the API reference in ${XMLREADER_DOCS_DIR}/html"

@@ -29,10 +29,11 @@ if(TARGET XMLreaderStatic AND XMLREADER_ALSO_STATIC)
   xmlreader_install_library(XMLreaderStatic)
 endif()
 
-# XMLreader.h includes the rest, so every header in the list is public.
+# XMLreader.h includes the rest, so every header in the list is public; each goes where its
+# path below include/ says (XMLreader/detail/ for the storage that the classes hold by value).
 foreach(header IN LISTS XMLREADER_PUBLIC_HEADERS)
-  file(RELATIVE_PATH below_src "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/${header}")
-  get_filename_component(subdir "${below_src}" DIRECTORY)
+  file(RELATIVE_PATH below_include "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/${header}")
+  get_filename_component(subdir "${below_include}" DIRECTORY)
   install(FILES "${header}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${subdir}" COMPONENT dev)
 endforeach()
 install(FILES

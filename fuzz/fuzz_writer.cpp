@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "XMLreader.h"
-#include "XMLreaderEscape.h"
+#include "common/Escape.h"
 
 namespace {
 

@@ -101,7 +101,7 @@ say "$("$CLANG_FORMAT" --version | head -n 1); $("$CLANG_TIDY" --version | grep 
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t format_files < <(git -C "$root" ls-files -- '*.cpp' '*.h')
 else
-    mapfile -t format_files < <(cd "$root" && find src driver tests bench fuzz examples \
+    mapfile -t format_files < <(cd "$root" && find include src driver tools tests bench fuzz examples \
         \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | sed 's|^\./||' | sort)
 fi
 cpp_files=()
@@ -182,7 +182,7 @@ tidy_one() {
     log=$LINT_LOGS/tidy/$(echo "$kind-$file" | tr '/' '_').log
     # -std=c++17 also for a database that lacks it (see CMP0128 above); the last -std wins.
     local args=(--quiet -p "$LINT_BUILD" --extra-arg=-std=c++17)
-    local manual=(-- -std=c++17 "-I$LINT_ROOT/src" "-I$LINT_BUILD/include")
+    local manual=(-- -std=c++17 "-I$LINT_ROOT/include" "-I$LINT_ROOT/src" "-I$LINT_BUILD/include")
     case $kind in
         db) "$LINT_CLANG_TIDY" "${args[@]}" "$LINT_ROOT/$file" ;;
         manual) "$LINT_CLANG_TIDY" --quiet "$LINT_ROOT/$file" "${manual[@]}" ;;
@@ -224,7 +224,7 @@ say "cppcheck: ${#cpp_files[@]} files"
 if ! (cd "$root" && "$CPPCHECK" --enable=warning,performance,portability,style --std=c++17 \
     --language=c++ --library=posix --library=googletest --inline-suppr \
     --suppressions-list=scripts/cppcheck-suppressions.txt --error-exitcode=1 --quiet \
-    -j "$JOBS" -I src -I tests -I "$build/include" \
+    -j "$JOBS" -I include -I src -I tests -I "$build/include" \
     --template='{file}:{line}:{column}: {severity}: {message} [{id}]' \
     "${cpp_files[@]}") >"$logs/cppcheck.log" 2>&1; then
     cat "$logs/cppcheck.log"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "XMLreaderAtomicFile.h"
+#include "write/AtomicFile.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "SandboxSupport.h"
 #include "TestSupport.h"
-#include "XMLreaderEscape.h"
+#include "common/Escape.h"
 
 namespace {
 

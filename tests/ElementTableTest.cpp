@@ -20,9 +20,9 @@
 
 #include "TestSupport.h"
 #include "XMLreader.h"
-#include "XMLreader/ElementTable.h"
-#include "XMLreader/Hash.h"
-#include "XMLreader/NameIds.h"
+#include "XMLreader/detail/ElementTable.h"
+#include "storage/Hash.h"
+#include "storage/NameIds.h"
 
 namespace {
 

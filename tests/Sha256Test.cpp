@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Sha256.h"
+#include "kit/Sha256.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "SandboxSupport.h"
 #include "TestSupport.h"
 #include "XMLreader.h"
-#include "XMLreaderEscape.h"
+#include "common/Escape.h"
 
 namespace {
 

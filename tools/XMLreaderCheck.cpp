@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "EventTree.h"
-#include "ToolOutput.h"
-#include "Warnings.h"
+#include "kit/EventTree.h"
+#include "kit/ToolOutput.h"
+#include "kit/Warnings.h"
 #include "XMLreader.h"
-#include "XMLreaderEscape.h"
+#include "common/Escape.h"
 
 namespace {
 

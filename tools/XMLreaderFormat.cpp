@@ -25,13 +25,13 @@
 #include <string_view>
 #include <vector>
 
-#include "EventTree.h"
-#include "InputTee.h"
-#include "ToolOutput.h"
-#include "Warnings.h"
+#include "kit/EventTree.h"
+#include "kit/InputTee.h"
+#include "kit/ToolOutput.h"
+#include "kit/Warnings.h"
 #include "XMLreader.h"
-#include "XMLreaderAtomicFile.h"
-#include "XMLreaderEscape.h"
+#include "write/AtomicFile.h"
+#include "common/Escape.h"
 
 namespace {
 

@@ -167,13 +167,14 @@ runtime_package() {
 }
 check "$lib_package: the shared library under its soname, the runtimes it needs, a (>= $major.x) shlibs entry" \
   runtime_package
-# headers_layout: XMLreader.h in /usr/include, every other header in /usr/include/XMLreader/.
+# headers_layout: XMLreader.h in /usr/include, every other header in /usr/include/XMLreader/ (the
+# storage that the classes hold by value in XMLreader/detail/).
 headers_layout() {
   local list
   list=$(files "$(deb_file libxmlreader-dev)" | grep '^usr/include/') || return 1
   holds libxmlreader-dev usr/include/XMLreader.h usr/include/XMLreader/Export.h usr/include/XMLreader/Version.h \
-    usr/include/XMLreader/NodeCount.h usr/include/XMLreader/ElementTable.h &&
-    ! grep -vE '^usr/include/(XMLreader\.h|XMLreader/[^/]+\.h)$' <<<"$list" >&2
+    usr/include/XMLreader/detail/NodeCount.h usr/include/XMLreader/detail/ElementTable.h &&
+    ! grep -vE '^usr/include/(XMLreader\.h|XMLreader/(detail/)?[^/]+\.h)$' <<<"$list" >&2
 }
 check "libxmlreader-dev: XMLreader.h in /usr/include, the other headers in /usr/include/XMLreader/" headers_layout
 check "libxmlreader-dev: static library, link name, CMake package and pkg-config files" \

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreaderWritable.h"
+#include "write/Writable.h"
 
 #include <string>
 #include <string_view>
 
-#include "XMLreaderEscape.h"
+#include "common/Escape.h"
 
 namespace XMLreaderWritable {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreader/NodeName.h"
+#include "XMLreader/detail/NodeName.h"
 
 #include <cstring>
 
-#include "XMLreader/Pool.h"
+#include "storage/Pool.h"
 
 namespace XMLreaderStorage {
 

@@ -11,8 +11,9 @@
 #include <exception>
 #include <memory>
 
-#include "XMLreaderLines.h"
-#include "XMLreaderTreeBuilder.h"
+#include "lines/Lines.h"
+#include "tree/LineOutcome.h"
+#include "tree/TreeBuilder.h"
 
 static_assert(alignof(XMLNode) >= 4, "the child table keeps two bits in node pointers");
 static_assert(sizeof(void*) != 8 || sizeof(XMLNode) == 40, "millions of nodes: keep them small");
@@ -303,7 +304,7 @@ std::string_view XMLRdr::GetStatusName(Status eStatus) {
 }
 
 std::string XMLRdr::GetErrorText() const {
-    return XMLreaderLines::ErrorText(eStatus, iErrno, sOpenName);
+    return XMLreaderLines::ErrorText(XMLreaderLines::FromPublic(eStatus), iErrno, sOpenName);
 }
 
 std::string XMLRdr::GetDocName() const { return sDocName; }
@@ -365,7 +366,8 @@ XMLRdr::Status XMLRdr::ReadLines(XMLreaderLines::LineSource& rLines) {
             case Got::Failed: iErrno = rLines.Errno(); return Status::ReadFailed;
         }
         ++iLine;
-        const Status eLine = XMLreaderLines::Interpret(sLine, rLines.Readable(), oBuilder);
+        const Status eLine =
+            XMLreaderLines::ToPublic(XMLreaderLines::Interpret(sLine, rLines.Readable(), oBuilder));
         if (eLine != Status::Ok) return eLine;
     }
 }

@@ -46,7 +46,7 @@
 #endif
 
 #include "XMLreader.h"
-#include "XMLreader/Pool.h"
+#include "storage/Pool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define XMLREADER_WITH_ASAN 1

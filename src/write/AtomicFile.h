@@ -9,12 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace XMLreaderFiles {
+#include "common/SystemError.h"
 
-// The system's text for an error code, taken in a thread-safe way.
-std::string SystemReason(int iError);
-// A path for a message: in single quotes, escaped as the tools show file names.
-std::string Quoted(const std::string& sPath);
+namespace XMLreaderFiles {
 
 // A file that replaces another when committed and is removed otherwise (a process killed before
 // then leaves it behind). It is made in the directory of the file it replaces, named '.', the

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreaderLines.h"
+#include "lines/Lines.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <new>
 #include <utility>
 
-#include "XMLreaderAtomicFile.h"
-#include "XMLreaderEscape.h"
+#include "common/SystemError.h"
+#include "common/Escape.h"
 
 namespace XMLreaderLines {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "XMLreader/Hash.h"
+#include "storage/Hash.h"
 
 namespace XMLreaderStorage {
 

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "XMLreader.h"
-#include "XMLreaderEscape.h"
-#include "XMLreaderLines.h"
-#include "XMLreaderTreeBuilder.h"
+#include "common/Escape.h"
+#include "lines/Lines.h"
+#include "tree/LineOutcome.h"
+#include "tree/TreeBuilder.h"
 
 using Status = XMLRdr::Status;
 using XMLreaderLines::LineNote;
@@ -171,14 +172,14 @@ struct XMLStream::State {
         if (const auto sEarlier = rNames.Find(sValueName)) {
             std::uint64_t iEarlier;
             std::memcpy(&iEarlier, sEarlier->data(), sizeof iEarlier);
-            Note({XMLStream::Note::Replaced, sValueName, {}, iEarlier});
+            Note({XMLreaderLines::Note::Replaced, sValueName, {}, iEarlier});
         }
         char aLine[sizeof(std::uint64_t)];
         std::memcpy(aLine, &iLinesRead, sizeof aLine);
         rNames.Set(sValueName, std::string_view(aLine, sizeof aLine), oNameScratch);
     }
     void Note(const LineNote& rNote) {
-        const bool bAboutElement = rNote.eKind != XMLStream::Note::Skipped;
+        const bool bAboutElement = rNote.eKind != XMLreaderLines::Note::Skipped;
         const std::size_t iNoteDepth = !bAboutElement   ? 0
                                        : rNote.bOpening ? vOpen.size()
                                                         : vOpen.size() - 1;
@@ -194,7 +195,7 @@ struct XMLStream::State {
             }
             ++aKept[iKind];
         }
-        dNotes.push_back({rNote.eKind, rNote.eTailOf, std::string(rNote.sName),
+        dNotes.push_back({XMLreaderLines::ToPublic(rNote.eKind), rNote.eTailOf, std::string(rNote.sName),
                           std::string(rNote.sDetail), rNote.iDetailLine, iLinesRead, iNoteDepth});
     }
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
@@ -341,7 +342,7 @@ std::uint64_t XMLStream::GetErrorLine() const { return pState->bEnded ? pState->
 
 std::string XMLStream::GetErrorText() const {
     if (!pState->bEnded) return "";
-    return XMLreaderLines::ErrorText(pState->eStatus, pState->iErrno, pState->sLeftOpenName);
+    return XMLreaderLines::ErrorText(XMLreaderLines::FromPublic(pState->eStatus), pState->iErrno, pState->sLeftOpenName);
 }
 
 XMLStream::Note XMLStream::GetNote() const {
@@ -482,7 +483,8 @@ XMLStream::Event XMLStream::NextEvent() {
         }
         ++rState.iLinesRead;
         if constexpr (kNotes) rState.NoteByteOrderMark(sLine);
-        const Status eLine = XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oEvents);
+        const Status eLine = XMLreaderLines::ToPublic(
+            XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oEvents));
         if (eLine != Status::Ok) return Fail(eLine);
         if constexpr (kNotes) {
             if (!rState.dNotes.empty()) {
@@ -529,7 +531,8 @@ XMLTree XMLStream::ReadElement() {
         switch (rState.oLines.Next(sLine)) {
             case Got::Line:
                 ++rState.iLinesRead;
-                eFailure = XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oBuilder);
+                eFailure = XMLreaderLines::ToPublic(
+                    XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oBuilder));
                 break;
             case Got::ZeroByte:
                 ++rState.iLinesRead;

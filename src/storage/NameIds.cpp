@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreader/NameIds.h"
+#include "storage/NameIds.h"
 
 #include <mutex>
 #include <type_traits>

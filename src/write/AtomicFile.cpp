@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreaderAtomicFile.h"
+#include "write/AtomicFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "XMLreaderEscape.h"
 
 namespace XMLreaderFiles {
 
@@ -23,15 +22,6 @@ namespace {
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kSuffixBytes = 6;
 constexpr int kCreateAttempts = 100;
-
-// glibc's strerror_r returns the text, the POSIX one fills the buffer; strerror may share one
-// buffer between threads.
-[[maybe_unused]] const char* ErrorTextOf(int iResult, const char* pBuffer) {
-    return iResult == 0 ? pBuffer : "unknown error";
-}
-[[maybe_unused]] const char* ErrorTextOf(const char* pText, const char* /*pBuffer*/) {
-    return pText;
-}
 
 std::string DirectoryOf(const std::string& sPath) {
     const std::size_t iSlash = sPath.rfind('/');
@@ -93,15 +83,6 @@ std::string RandomSuffix() {
 }
 
 }  // namespace
-
-std::string SystemReason(int iError) {
-    char aBuffer[256] = {};
-    return ErrorTextOf(strerror_r(iError, aBuffer, sizeof aBuffer), aBuffer);
-}
-
-std::string Quoted(const std::string& sPath) {
-    return "'" + XMLreaderEscape::FileName(sPath) + "'";
-}
 
 AtomicFile::~AtomicFile() {
     if (iFd >= 0) close(iFd);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "XMLreader.h"
-#include "XMLreaderLines.h"
+#include "lines/Lines.h"
 
 // Builds a tree in the root and current-node pointers it is given (null, null to start with),
 // from what XMLreaderLines::Interpret makes of each line, and keeps the opening line of every

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The line rules, in one place for every reader: how bytes become lines (LineSource) and what a
 // line means (Interpret). The tree builder (XMLRdr) and the pull reader (XMLStream) are consumers
-// of the same rules. Not installed.
+// of the same rules. The lowest layer but common/: it knows nothing of nodes, and names its
+// outcomes and notes with enumerations of its own, which tree/LineOutcome.h ties to the public
+// ones. Not installed.
 #ifndef XMLREADER_LINES_H
 #define XMLREADER_LINES_H
 
@@ -16,8 +18,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "XMLreader.h"
-
 // The interpreter is inlined into each reading loop: a call a line costs as much as the
 // classification itself.
 #if defined(__GNUC__)
@@ -28,7 +28,8 @@
 
 namespace XMLreaderLines {
 
-using Status = XMLRdr::Status;
+// Why a reading stopped, in the order and with the values of XMLRdr::Status.
+enum class Status { Ok, OpenFailed, ReadFailed, ZeroByte, BlankLine, Text, NothingOpen, AfterRoot, LeftOpen };
 
 // ---- byte scans -----------------------------------------------------------------------------
 
@@ -202,7 +203,19 @@ inline Status NoElementOpen(Phase ePhase) {
 
 // ---- what a line does not keep -------------------------------------------------------------
 
-using Note = XMLStream::Note;
+// What a line holds that the tree does not keep, in the order and with the values of
+// XMLStream::Note.
+enum class Note {
+    Replaced,
+    ClosingName,
+    SelfClosing,
+    Tail,
+    Attributes,
+    Skipped,
+    OpenComment,
+    ByteOrderMark,
+    Dropped,
+};
 enum class TailOf { Value, Opening, Closing };
 
 // One note on a line, as the interpreter finds it; the views point into the line or into the

@@ -29,11 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "XMLreader/ChildTable.h"
-#include "XMLreader/ElementTable.h"
+#include "XMLreader/detail/ChildTable.h"
+#include "XMLreader/detail/ElementTable.h"
 #include "XMLreader/Export.h"
-#include "XMLreader/NodeCount.h"
-#include "XMLreader/NodeName.h"
+#include "XMLreader/detail/NodeCount.h"
+#include "XMLreader/detail/NodeName.h"
 #include "XMLreader/Version.h"
 
 namespace XMLreaderLines {

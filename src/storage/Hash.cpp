@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreader/Hash.h"
+#include "storage/Hash.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string_view>
 
-#include "Sha256.h"
+#include "kit/Sha256.h"
 
 namespace XMLreaderTools {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "XMLreader.h"
-#include "XMLreader/Bytes.h"
-#include "XMLreaderAtomicFile.h"
-#include "XMLreaderEscape.h"
-#include "XMLreaderWritable.h"
+#include "XMLreader/detail/Bytes.h"
+#include "write/AtomicFile.h"
+#include "common/Escape.h"
+#include "write/Writable.h"
 
 namespace {
 

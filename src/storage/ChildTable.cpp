@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreader/ChildTable.h"
+#include "XMLreader/detail/ChildTable.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
-#include "XMLreader/Pool.h"
+#include "storage/Pool.h"
 
 namespace XMLreaderStorage {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "InputTee.h"
+#include "kit/InputTee.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "Warnings.h"
+#include "kit/Warnings.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "ToolOutput.h"
+#include "kit/ToolOutput.h"
 
 namespace XMLreaderTools {
 

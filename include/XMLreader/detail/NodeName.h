@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "XMLreader/Bytes.h"
+#include "XMLreader/detail/Bytes.h"
 #include "XMLreader/Export.h"
 
 namespace XMLreaderStorage {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Sha256.h"
+#include "kit/Sha256.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ToolOutput.h"
+#include "kit/ToolOutput.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

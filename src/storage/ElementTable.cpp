@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreader/ElementTable.h"
+#include "XMLreader/detail/ElementTable.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "XMLreader/Bytes.h"
-#include "XMLreader/Hash.h"
-#include "XMLreader/NameIds.h"
-#include "XMLreader/Pool.h"
+#include "XMLreader/detail/Bytes.h"
+#include "storage/Hash.h"
+#include "storage/NameIds.h"
+#include "storage/Pool.h"
 
 // The replacement of a value runs in the loop that stores values, once for every line of a
 // table that is given the same names again: a call there costs as much as the work.
