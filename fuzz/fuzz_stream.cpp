@@ -65,7 +65,7 @@ using Note = XMLStream::Note;
     std::abort();
 }
 
-std::string Shown(std::string_view sName) { return "'" + XMLreaderEscape::Shown(sName, false) + "'"; }
+std::string Shown(std::string_view sName) { return "'" + xmlreader::detail::Shown(sName, false) + "'"; }
 
 const XMLRdr::Options kQuiet{false};
 
@@ -405,7 +405,7 @@ std::vector<SeenNote> LineNotes(const Expected& rExpected, const XMLStream& rStr
         const std::string_view sClosing = NameIn(sLine.substr(2));
         if (sClosing != sElement)
             Add(Note::ClosingName, sElement, iDepth,
-                "'</" + XMLreaderEscape::Shown(sClosing, false) + ">' closes element " + Shown(sElement) +
+                "'</" + xmlreader::detail::Shown(sClosing, false) + ">' closes element " + Shown(sElement) +
                     " opened on line " + std::to_string(rCurrent.iLine));
         const std::size_t iAngle = sLine.find('>');
         if (iAngle != kNotFound && HoldsOther(sLine.substr(iAngle + 1), " \t\r"))
@@ -424,7 +424,7 @@ std::vector<SeenNote> LineNotes(const Expected& rExpected, const XMLStream& rStr
         while (!sHead.empty() && (sHead.back() == ' ' || sHead.back() == '\t')) sHead.remove_suffix(1);
         if (!sHead.empty() && sHead.back() == '/') {
             Add(Note::SelfClosing, sName, iDepth,
-                "'<" + XMLreaderEscape::Shown(sName, false) + ">' opens an element that its own line does not close");
+                "'<" + xmlreader::detail::Shown(sName, false) + ">' opens an element that its own line does not close");
             if (sHead.size() > sName.size()) sHead.remove_suffix(1);  // a '/' after the name is no attribute
         }
         if (iAngle != kNotFound && HoldsOther(sText.substr(iAngle + 1), " \t\r"))

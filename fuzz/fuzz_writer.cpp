@@ -157,7 +157,7 @@ std::vector<std::string> PathOf(const XMLNode& rTop, const XMLNode& rTarget) {
             for (std::size_t i = 0; i < vSiblings.size(); ++i)
                 if (vSiblings[i] == pNode) sKey = std::to_string(i);
         }
-        vPath.insert(vPath.begin(), XMLreaderEscape::Escaped(pNode->GetNodeName(), false) + "[" + sKey + "]");
+        vPath.insert(vPath.begin(), xmlreader::detail::Escaped(pNode->GetNodeName(), false) + "[" + sKey + "]");
     }
     return vPath;
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using XMLreaderFiles::AtomicFile;
+using xmlreader::detail::AtomicFile;
 
 std::size_t EntriesIn(const std::string& sDir) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(sDir), {}));

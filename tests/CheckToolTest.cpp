@@ -351,7 +351,7 @@ TEST(CheckerWarnings, CapsAndNotesAfterTheError) {
 TEST(FileNameEscape, Forms) {
     for (int i = 0; i < 0x80; ++i) {
         const std::string sByte(1, static_cast<char>(i));
-        EXPECT_EQ(XMLreaderEscape::FileName(sByte), XMLreaderEscape::Escaped(sByte, false)) << "byte " << i;
+        EXPECT_EQ(xmlreader::detail::EscapedFileName(sByte), xmlreader::detail::Escaped(sByte, false)) << "byte " << i;
     }
     const std::string sLong(100, 'a');
     const struct {
@@ -379,7 +379,8 @@ TEST(FileNameEscape, Forms) {
         {"a surrogate", "\xED\xA0\x80", "\xED\xA0\\x80"},
         {"above U+10FFFF", "\xF4\x90\x80\x80 \xF5\x80\x80\x80", "\xF4\\x90\\x80\\x80 \xF5\\x80\\x80\\x80"},
     };
-    for (const auto& rCase : aCases) EXPECT_EQ(XMLreaderEscape::FileName(rCase.sName), rCase.sShown) << rCase.sWhat;
+    for (const auto& rCase : aCases)
+        EXPECT_EQ(xmlreader::detail::EscapedFileName(rCase.sName), rCase.sShown) << rCase.sWhat;
 }
 
 // A name that would retitle the terminal, clear it and forge a diagnostic line of its own, in the file's warnings,

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Hex(const XMLreaderTools::Sha256::Digest& rDigest) {
+std::string Hex(const xmlreader::detail::Sha256::Digest& rDigest) {
     std::string sHex;
     for (const std::uint8_t iByte : rDigest) {
         char aByte[3];
@@ -35,11 +35,13 @@ TEST(Sha256, KnownAnswersInPiecesOfAnySize) {
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& rCase : aCases) {
-        for (const auto eRounds : {XMLreaderTools::Sha256::Rounds::Best, XMLreaderTools::Sha256::Rounds::Portable})
+        for (const auto eRounds :
+             {xmlreader::detail::Sha256::Rounds::Best, xmlreader::detail::Sha256::Rounds::Portable})
             for (const std::size_t iPiece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{1000}}) {
-                SCOPED_TRACE(std::to_string(rCase.sText.size()) + " bytes in pieces of " + std::to_string(iPiece) +
-                             (eRounds == XMLreaderTools::Sha256::Rounds::Best ? ", best rounds" : ", portable rounds"));
-                XMLreaderTools::Sha256 oDigest(eRounds);
+                SCOPED_TRACE(
+                    std::to_string(rCase.sText.size()) + " bytes in pieces of " + std::to_string(iPiece) +
+                    (eRounds == xmlreader::detail::Sha256::Rounds::Best ? ", best rounds" : ", portable rounds"));
+                xmlreader::detail::Sha256 oDigest(eRounds);
                 for (std::size_t i = 0; i < rCase.sText.size(); i += iPiece)
                     oDigest.Update(rCase.sText.data() + i, std::min(iPiece, rCase.sText.size() - i));
                 EXPECT_EQ(oDigest.Length(), rCase.sText.size());

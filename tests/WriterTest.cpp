@@ -55,7 +55,7 @@ std::string TreeDifference(const XMLNode& rLeft, const XMLNode& rRight) {
     while (!vPending.empty()) {
         const auto [pLeft, pRight] = vPending.back();
         vPending.pop_back();
-        const std::string sWhere = "under <" + XMLreaderEscape::Escaped(pLeft->GetNodeName(), false) + ">";
+        const std::string sWhere = "under <" + xmlreader::detail::Escaped(pLeft->GetNodeName(), false) + ">";
         if (pLeft->GetNodeName() != pRight->GetNodeName())
             return "names " + pLeft->GetNodeName() + " and " + pRight->GetNodeName();
         if (pLeft->GetElementVals() != pRight->GetElementVals()) return "values " + sWhere;
@@ -199,7 +199,7 @@ Tree TreeWith(Place ePlace, const std::string& sText) {
 }
 
 std::string ExpectedPath(Place ePlace, const std::string& sText) {
-    return ePlace == Place::Node ? "r[0]/c[1]/" + XMLreaderEscape::Escaped(sText, false) + "[0]: " : "r[0]/c[1]: ";
+    return ePlace == Place::Node ? "r[0]/c[1]/" + xmlreader::detail::Escaped(sText, false) + "[0]: " : "r[0]/c[1]: ";
 }
 
 TEST(Writer, Refusals) {
@@ -237,7 +237,7 @@ TEST(Writer, Refusals) {
     xmltest::TempDir oDir;
     const std::string sFile = oDir.File("kept.xml");
     for (const Refusal& oCase : vCases) {
-        SCOPED_TRACE(XMLreaderEscape::Escaped(oCase.sText, true));
+        SCOPED_TRACE(xmlreader::detail::Escaped(oCase.sText, true));
         const Tree pRoot = TreeWith(oCase.ePlace, oCase.sText);
         const std::string sExpected = ExpectedPath(oCase.ePlace, oCase.sText) + oCase.sWhy;
         std::string sText = "kept";
@@ -281,7 +281,7 @@ TEST(Writer, OddButAccepted) {
         {Place::Value, std::string(70000, 'v')},
     };
     for (const auto& [ePlace, sText] : vCases) {
-        SCOPED_TRACE(XMLreaderEscape::Escaped(sText.substr(0, 20), true));
+        SCOPED_TRACE(xmlreader::detail::Escaped(sText.substr(0, 20), true));
         const Tree pRoot = TreeWith(ePlace, sText);
         ExpectRoundTrip(*pRoot, Written(*pRoot));
     }
@@ -393,7 +393,7 @@ bool ElementReadsBack(const std::string& sName, const std::string& sValue) {
 // itself; "" when there is none.
 std::string FirstObstacle(const XMLNode& rTop) {
     std::vector<std::pair<const XMLNode*, std::string>> vPending{
-        {&rTop, XMLreaderEscape::Escaped(rTop.GetNodeName(), false) + "[0]"}};
+        {&rTop, xmlreader::detail::Escaped(rTop.GetNodeName(), false) + "[0]"}};
     while (!vPending.empty()) {
         const auto [pNode, sPath] = vPending.back();
         vPending.pop_back();
@@ -403,8 +403,8 @@ std::string FirstObstacle(const XMLNode& rTop) {
         const std::vector<const XMLNode*> vChildren = pNode->GetChildNodes();
         for (std::size_t i = vChildren.size(); i-- > 0;)
             vPending.emplace_back(vChildren[i], sPath + "/" +
-                                                    XMLreaderEscape::Escaped(vChildren[i]->GetNodeName(), false) + "[" +
-                                                    std::to_string(i) + "]");
+                                                    xmlreader::detail::Escaped(vChildren[i]->GetNodeName(), false) +
+                                                    "[" + std::to_string(i) + "]");
     }
     return "";
 }

@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "XMLreader.h"
+#include "common/Escape.h"
 #include "kit/EventTree.h"
 #include "kit/ToolOutput.h"
 #include "kit/Warnings.h"
-#include "XMLreader.h"
-#include "common/Escape.h"
 
 namespace {
 
-using XMLreaderTools::kStatusFailed;
-using XMLreaderTools::kStatusOk;
-using XMLreaderTools::kStatusTrouble;
+using xmlreader::detail::kStatusFailed;
+using xmlreader::detail::kStatusOk;
+using xmlreader::detail::kStatusTrouble;
 
 constexpr const char* kProgram = "XMLreaderCheck";
 
@@ -49,7 +49,7 @@ void AppendIndent(std::string& rOut, std::size_t iDepth) {
 // One line per element, <NAME>, then its values as NAME = "VALUE" sorted by name, then its
 // children, each line indented by its depth. Pre-order with one stack of pending nodes, so that
 // neither depth nor width costs more than the tree itself. False when standard output failed.
-bool PrintTree(const XMLNode& rRoot, XMLreaderTools::StandardOutput& rOut) {
+bool PrintTree(const XMLNode& rRoot, xmlreader::detail::StandardOutput& rOut) {
     std::vector<std::pair<const XMLNode*, std::size_t>> vPending{{&rRoot, 0}};
     std::string sLine;
     while (!vPending.empty()) {
@@ -58,15 +58,15 @@ bool PrintTree(const XMLNode& rRoot, XMLreaderTools::StandardOutput& rOut) {
         sLine.clear();
         AppendIndent(sLine, iDepth);
         sLine += '<';
-        XMLreaderEscape::Append(sLine, pNode->GetNodeName(), false);
+        xmlreader::detail::AppendEscaped(sLine, pNode->GetNodeName(), false);
         sLine += ">\n";
         if (!rOut.Write(sLine)) return false;
         for (const auto& [sName, sValue] : pNode->GetElementVals()) {
             sLine.clear();
             AppendIndent(sLine, iDepth + 1);
-            XMLreaderEscape::Append(sLine, sName, false);
+            xmlreader::detail::AppendEscaped(sLine, sName, false);
             sLine += " = \"";
-            XMLreaderEscape::Append(sLine, sValue, true);
+            xmlreader::detail::AppendEscaped(sLine, sValue, true);
             sLine += "\"\n";
             if (!rOut.Write(sLine)) return false;
         }
@@ -79,7 +79,7 @@ bool PrintTree(const XMLNode& rRoot, XMLreaderTools::StandardOutput& rOut) {
 
 struct Settings {
     bool bTree = false;
-    XMLreaderTools::WarningSet eWarnings = XMLreaderTools::WarningSet::Default;
+    xmlreader::detail::WarningSet eWarnings = xmlreader::detail::WarningSet::Default;
     bool bWarningsFail = false;  // --werror
     std::vector<std::string> vFiles;
     // Each file's name as its diagnostics and --tree's header show it, escaped once, with the
@@ -99,11 +99,11 @@ XMLStream OpenStream(const std::string& sFile, XMLStream::Options oOptions) {
 // it stands: from its offset, whatever it is (a socket too), with the access it was opened
 // with; a second - goes on where the first stopped.
 bool CheckFile(const std::string& sFile, const std::string& sShown, const Settings& rSettings,
-               XMLreaderTools::StandardOutput& rOut, bool& rAllRead) {
-    XMLreaderTools::FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
-    const bool bNotes = rSettings.eWarnings != XMLreaderTools::WarningSet::None;
+               xmlreader::detail::StandardOutput& rOut, bool& rAllRead) {
+    xmlreader::detail::FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
+    const bool bNotes = rSettings.eWarnings != xmlreader::detail::WarningSet::None;
     XMLStream oStream = OpenStream(sFile, XMLStream::Options{bNotes});
-    XMLreaderTools::EventTree oTree;
+    xmlreader::detail::EventTree oTree;
     for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
         if (eEvent == XMLStream::Event::Note)
             oDiagnostics.Take(oStream);
@@ -127,32 +127,34 @@ bool CheckFile(const std::string& sFile, const std::string& sShown, const Settin
 constexpr int kGoOn = -1;
 
 // kGoOn, or the exit status.
-int Parse(int iArgs, char** aArgs, Settings& rSettings) {
-    using XMLreaderTools::UsageError;
+int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
+    using xmlreader::detail::UsageError;
     bool bOptionsDone = false;
-    for (int i = 1; i < iArgs; ++i) {
-        const std::string_view sArg = aArgs[i];
+    for (int i = 1; i < iArgc; ++i) {
+        const std::string_view sArg = ppArgv[i];
         if (bOptionsDone || sArg == "-" || sArg.empty() || sArg[0] != '-') {
             rSettings.vFiles.emplace_back(sArg);
-            rSettings.vShown.push_back(sArg == "-" ? "<stdin>" : XMLreaderEscape::FileName(sArg));
+            rSettings.vShown.push_back(sArg == "-" ? "<stdin>"
+                                                   : xmlreader::detail::EscapedFileName(sArg));
         } else if (sArg == "--") {
             bOptionsDone = true;
         } else if (sArg == "--tree") {
             rSettings.bTree = true;
         } else if (sArg.rfind("--warnings=", 0) == 0) {
             const std::string_view sSet = sArg.substr(std::strlen("--warnings="));
-            if (!XMLreaderTools::ParseWarningSet(sSet, rSettings.eWarnings))
+            if (!xmlreader::detail::ParseWarningSet(sSet, rSettings.eWarnings))
                 return UsageError(kProgram, "--warnings takes none, default or all, not '" +
-                                                XMLreaderEscape::FileName(sSet) + "'");
+                                                xmlreader::detail::EscapedFileName(sSet) + "'");
         } else if (sArg == "--werror") {
             rSettings.bWarningsFail = true;
         } else if (sArg == "--help") {
-            return XMLreaderTools::PrintInfo(
-                kProgram, XMLreaderTools::HelpText(kProgram, kAbout, kOptions, kStatus));
+            return xmlreader::detail::PrintInfo(
+                kProgram, xmlreader::detail::HelpText(kProgram, kAbout, kOptions, kStatus));
         } else if (sArg == "--version") {
-            return XMLreaderTools::PrintInfo(kProgram, XMLreaderTools::VersionText(kProgram));
+            return xmlreader::detail::PrintInfo(kProgram, xmlreader::detail::VersionText(kProgram));
         } else {
-            return UsageError(kProgram, "unknown option '" + XMLreaderEscape::FileName(sArg) + "'");
+            return UsageError(kProgram,
+                              "unknown option '" + xmlreader::detail::EscapedFileName(sArg) + "'");
         }
     }
     if (rSettings.vFiles.empty()) return UsageError(kProgram, "no file given");
@@ -161,13 +163,13 @@ int Parse(int iArgs, char** aArgs, Settings& rSettings) {
 
 }  // namespace
 
-int main(int iArgs, char** aArgs) {
-    if (!XMLreaderTools::StartUp(kProgram)) return kStatusFailed;
+int main(int iArgc, char** ppArgv) {
+    if (!xmlreader::detail::StartUp(kProgram)) return kStatusFailed;
     try {
         Settings oSettings;
-        const int iParsed = Parse(iArgs, aArgs, oSettings);
+        const int iParsed = Parse(iArgc, ppArgv, oSettings);
         if (iParsed != kGoOn) return iParsed;
-        XMLreaderTools::StandardOutput oOut;
+        xmlreader::detail::StandardOutput oOut;
         bool bAllRead = true;
         for (std::size_t i = 0; i < oSettings.vFiles.size(); ++i) {
             // A file that memory runs out for fails alone: the others go on.
@@ -177,7 +179,7 @@ int main(int iArgs, char** aArgs) {
                 bWritten = CheckFile(oSettings.vFiles[i], sShown, oSettings, oOut, bAllRead);
             } catch (const std::bad_alloc&) {
                 oOut.Discard();
-                XMLreaderTools::PrintOutOfMemory(sShown.c_str());
+                xmlreader::detail::PrintOutOfMemory(sShown.c_str());
                 bAllRead = false;
             }
             if (!bWritten) {
@@ -187,7 +189,7 @@ int main(int iArgs, char** aArgs) {
         }
         return bAllRead ? kStatusOk : kStatusFailed;
     } catch (const std::bad_alloc&) {
-        XMLreaderTools::PrintOutOfMemory(kProgram);
+        xmlreader::detail::PrintOutOfMemory(kProgram);
         return kStatusFailed;
     }
 }

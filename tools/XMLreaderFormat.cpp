@@ -25,19 +25,19 @@
 #include <string_view>
 #include <vector>
 
+#include "XMLreader.h"
+#include "common/Escape.h"
 #include "kit/EventTree.h"
 #include "kit/InputTee.h"
 #include "kit/ToolOutput.h"
 #include "kit/Warnings.h"
-#include "XMLreader.h"
 #include "write/AtomicFile.h"
-#include "common/Escape.h"
 
 namespace {
 
-using XMLreaderTools::kStatusFailed;
-using XMLreaderTools::kStatusOk;
-using XMLreaderTools::kStatusTrouble;
+using xmlreader::detail::kStatusFailed;
+using xmlreader::detail::kStatusOk;
+using xmlreader::detail::kStatusTrouble;
 
 constexpr const char* kProgram = "XMLreaderFormat";
 constexpr const char* kStdinName = "<stdin>";
@@ -113,7 +113,7 @@ private:
 // The input, by its length and digest, taken as it was read.
 class DigestMatcher final : public Matcher {
 public:
-    explicit DigestMatcher(const XMLreaderTools::InputTee& rInput) : rTee(rInput) {}
+    explicit DigestMatcher(const xmlreader::detail::InputTee& rInput) : rTee(rInput) {}
 
 protected:
     bool Agrees(const char* pText, std::size_t iBytes) override {
@@ -125,8 +125,8 @@ protected:
     }
 
 private:
-    const XMLreaderTools::InputTee& rTee;
-    XMLreaderTools::Sha256 oDigest;
+    const xmlreader::detail::InputTee& rTee;
+    xmlreader::detail::Sha256 oDigest;
 };
 
 // What WriteTree writes first with bDeclaration, for a file with no element to write.
@@ -155,7 +155,7 @@ enum class Match { Same, Differs, Refused };
 // The canonical form on its way into the file that replaces the input.
 class ReplacementBuffer final : public std::streambuf {
 public:
-    explicit ReplacementBuffer(XMLreaderFiles::AtomicFile& rInto) : rFile(rInto) {}
+    explicit ReplacementBuffer(xmlreader::detail::AtomicFile& rInto) : rFile(rInto) {}
     // Why a write failed; empty while none has.
     const std::string& Why() const { return sWhy; }
 
@@ -172,7 +172,7 @@ protected:
     }
 
 private:
-    XMLreaderFiles::AtomicFile& rFile;
+    xmlreader::detail::AtomicFile& rFile;
     std::string sWhy;
 };
 
@@ -219,28 +219,28 @@ public:
 private:
     bool FormatFile(const std::string& sFile, const char* pName);
     bool OpenInput(const std::string& sFile, const char* pName, Input& rInput,
-                   XMLreaderFiles::AtomicFile& rReplacement);
+                   xmlreader::detail::AtomicFile& rReplacement);
     bool StdoutOk() const {
         if (oOutput.Ok() && oStdout.good()) return true;
         oOutput.PrintError(kProgram);
         return false;
     }
     void Fail(const char* pName, std::uint64_t iLine, const std::string& sText) {
-        XMLreaderTools::PrintError(pName, iLine, sText);
+        xmlreader::detail::PrintError(pName, iLine, sText);
         bAnyFailed = true;
     }
     bool PrintsWarnings() const {
         return rSettings.eMode == Mode::Print ||
                (rSettings.eMode == Mode::InPlace && rSettings.bLossy);
     }
-    Match MatchInput(const XMLreaderTools::InputTee& rTee, const XMLNode* pRoot,
+    Match MatchInput(const xmlreader::detail::InputTee& rTee, const XMLNode* pRoot,
                      std::string& rWhy) const;
-    void Compare(const char* pName, const XMLreaderTools::InputTee& rTee, const XMLNode* pRoot,
-                 const Loss& rLoss, XMLreaderFiles::AtomicFile& rReplacement);
-    void Replace(const char* pName, const XMLNode& rRoot, XMLreaderFiles::AtomicFile& rFile);
+    void Compare(const char* pName, const xmlreader::detail::InputTee& rTee, const XMLNode* pRoot,
+                 const Loss& rLoss, xmlreader::detail::AtomicFile& rReplacement);
+    void Replace(const char* pName, const XMLNode& rRoot, xmlreader::detail::AtomicFile& rFile);
 
     const Settings& rSettings;
-    XMLreaderTools::StandardOutput oOutput;
+    xmlreader::detail::StandardOutput oOutput;
     std::ostream oStdout;
     bool bAnyFailed = false;
 };
@@ -249,11 +249,11 @@ private:
 bool Formatter::Format(const std::string& sFile) {
     std::string sShown;
     try {
-        sShown = sFile == "-" ? kStdinName : XMLreaderEscape::FileName(sFile);
+        sShown = sFile == "-" ? kStdinName : xmlreader::detail::EscapedFileName(sFile);
         return FormatFile(sFile, sShown.c_str());
     } catch (const std::bad_alloc&) {
         oOutput.Discard();
-        XMLreaderTools::PrintOutOfMemory(sShown.empty() ? kProgram : sShown.c_str());
+        xmlreader::detail::PrintOutOfMemory(sShown.empty() ? kProgram : sShown.c_str());
         bAnyFailed = true;
         return true;
     }
@@ -262,7 +262,7 @@ bool Formatter::Format(const std::string& sFile) {
 // Opens the input; in place, only a regular file, whose directory is held from then on. False
 // when the file failed, which is said.
 bool Formatter::OpenInput(const std::string& sFile, const char* pName, Input& rInput,
-                          XMLreaderFiles::AtomicFile& rReplacement) {
+                          xmlreader::detail::AtomicFile& rReplacement) {
     const bool bInPlace = rSettings.eMode == Mode::InPlace;
     if (!rInput.Open(sFile, bInPlace)) {
         Fail(pName, 0, "cannot open file: " + Reason(errno));
@@ -287,12 +287,12 @@ bool Formatter::OpenInput(const std::string& sFile, const char* pName, Input& rI
 // Reads the file in one pass, as a stream with its notes, building its tree from the events.
 bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
     Input oInput;
-    XMLreaderFiles::AtomicFile oReplacement;
+    xmlreader::detail::AtomicFile oReplacement;
     if (!OpenInput(sFile, pName, oInput, oReplacement)) return true;
-    std::unique_ptr<XMLreaderTools::InputTee> pTee;
+    std::unique_ptr<xmlreader::detail::InputTee> pTee;
     if (rSettings.eMode != Mode::Print || rSettings.oWrite.bDeclaration) {
-        pTee = std::make_unique<XMLreaderTools::InputTee>(oInput.Get(),
-                                                          rSettings.eMode != Mode::Print);
+        pTee = std::make_unique<xmlreader::detail::InputTee>(oInput.Get(),
+                                                             rSettings.eMode != Mode::Print);
         int iError = 0;
         if (!pTee->Start(iError)) {
             Fail(pName, 0, "cannot read file: " + Reason(iError));
@@ -302,11 +302,11 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
     const XMLStream::Options oNotes{true};
     XMLStream oStream =
         XMLStream::FromDescriptor(pTee != nullptr ? pTee->Descriptor() : oInput.Get(), oNotes);
-    XMLreaderTools::FileDiagnostics oDiagnostics(pName, PrintsWarnings()
-                                                            ? XMLreaderTools::WarningSet::All
-                                                            : XMLreaderTools::WarningSet::None);
+    xmlreader::detail::FileDiagnostics oDiagnostics(
+        pName, PrintsWarnings() ? xmlreader::detail::WarningSet::All
+                                : xmlreader::detail::WarningSet::None);
     Loss oLoss;
-    XMLreaderTools::EventTree oTree;
+    xmlreader::detail::EventTree oTree;
     for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
         if (eEvent != XMLStream::Event::Note) {
             oTree.Take(oStream);
@@ -318,7 +318,8 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
             rSettings.oWrite.bDeclaration && IsDeclaration(pTee->FirstBlock()))
             continue;
         oDiagnostics.Take(oStream);
-        if (oLoss.iLine == 0 && XMLreaderTools::Shows(XMLreaderTools::WarningSet::All, eKind)) {
+        if (oLoss.iLine == 0 &&
+            xmlreader::detail::Shows(xmlreader::detail::WarningSet::All, eKind)) {
             oLoss.iLine = oStream.GetLine();
             oLoss.sText = oStream.GetNoteText();
         }
@@ -363,7 +364,7 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
 // Whether the input holds exactly the canonical form of pRoot; with no root, exactly what a
 // file with no element holds in canonical form (nothing, or the declaration alone). Refused,
 // with the reason, when WriteTree refuses the tree.
-Match Formatter::MatchInput(const XMLreaderTools::InputTee& rTee, const XMLNode* pRoot,
+Match Formatter::MatchInput(const xmlreader::detail::InputTee& rTee, const XMLNode* pRoot,
                             std::string& rWhy) const {
     const std::unique_ptr<Matcher> pMatcher = std::make_unique<DigestMatcher>(rTee);
     std::ostream oText(pMatcher.get());
@@ -381,9 +382,9 @@ Match Formatter::MatchInput(const XMLreaderTools::InputTee& rTee, const XMLNode*
 // canonical form reads back as its own tree). Any other file with no element, or that loses
 // something, is named and left alone (but for --lossy); one that differs from its canonical form
 // only in its layout is named or replaced.
-void Formatter::Compare(const char* pName, const XMLreaderTools::InputTee& rTee,
+void Formatter::Compare(const char* pName, const xmlreader::detail::InputTee& rTee,
                         const XMLNode* pRoot, const Loss& rLoss,
-                        XMLreaderFiles::AtomicFile& rReplacement) {
+                        xmlreader::detail::AtomicFile& rReplacement) {
     std::string sWhy;
     const Match eMatch = MatchInput(rTee, pRoot, sWhy);
     if (eMatch == Match::Refused) {
@@ -413,7 +414,7 @@ void Formatter::Compare(const char* pName, const XMLreaderTools::InputTee& rTee,
 
 // The new file is made only now, so that a file left as it is leaves its directory untouched.
 void Formatter::Replace(const char* pName, const XMLNode& rRoot,
-                        XMLreaderFiles::AtomicFile& rFile) {
+                        xmlreader::detail::AtomicFile& rFile) {
     std::string sWhy;
     if (!rFile.Create(sWhy)) {
         Fail(pName, 0, sWhy);
@@ -440,7 +441,7 @@ bool ParseIndent(const std::string& sText, int& rIndent) {
 
 // kGoOn, or the exit status.
 int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
-    using XMLreaderTools::UsageError;
+    using xmlreader::detail::UsageError;
     bool bInPlace = false;
     bool bCheck = false;
     bool bOptionsEnd = false;
@@ -451,10 +452,10 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
         } else if (sArg == "--") {
             bOptionsEnd = true;
         } else if (sArg == "--help") {
-            return XMLreaderTools::PrintInfo(
-                kProgram, XMLreaderTools::HelpText(kProgram, kAbout, kOptions, kStatus));
+            return xmlreader::detail::PrintInfo(
+                kProgram, xmlreader::detail::HelpText(kProgram, kAbout, kOptions, kStatus));
         } else if (sArg == "--version") {
-            return XMLreaderTools::PrintInfo(kProgram, XMLreaderTools::VersionText(kProgram));
+            return xmlreader::detail::PrintInfo(kProgram, xmlreader::detail::VersionText(kProgram));
         } else if (sArg == "-i" || sArg == "--in-place") {
             bInPlace = true;
         } else if (sArg == "--check") {
@@ -470,9 +471,10 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
                 bJoined ? sArg.substr(std::strlen("--indent=")) : ppArgv[++i];
             if (!ParseIndent(sValue, rSettings.oWrite.iIndent))
                 return UsageError(kProgram, "--indent takes a number from 0 to 8, not '" +
-                                                XMLreaderEscape::FileName(sValue) + "'");
+                                                xmlreader::detail::EscapedFileName(sValue) + "'");
         } else {
-            return UsageError(kProgram, "unknown option '" + XMLreaderEscape::FileName(sArg) + "'");
+            return UsageError(kProgram,
+                              "unknown option '" + xmlreader::detail::EscapedFileName(sArg) + "'");
         }
     }
     if (bInPlace && bCheck)
@@ -491,7 +493,7 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
 }  // namespace
 
 int main(int iArgc, char** ppArgv) {
-    if (!XMLreaderTools::StartUp(kProgram)) return kStatusFailed;
+    if (!xmlreader::detail::StartUp(kProgram)) return kStatusFailed;
     try {
         Settings oSettings;
         const int iParsed = Parse(iArgc, ppArgv, oSettings);
@@ -502,7 +504,7 @@ int main(int iArgc, char** ppArgv) {
         if (!oFormatter.Finish()) return kStatusTrouble;
         return oFormatter.AnyFailed() ? kStatusFailed : kStatusOk;
     } catch (const std::bad_alloc&) {
-        XMLreaderTools::PrintOutOfMemory(kProgram);
+        xmlreader::detail::PrintOutOfMemory(kProgram);
         return kStatusFailed;
     }
 }

@@ -2,7 +2,7 @@
 // The printable form of names and values in diagnostics and tree listings: bytes below 0x20,
 // 0x7F and the backslash (and, for quoted values, the double quote) become \t, \r, \\, \" or
 // \xHH; every other byte stays as it is. File names and the other arguments the tools echo are
-// escaped the same way, and their C1 controls too (FileName). Used by the library and by the
+// escaped the same way, and their C1 controls too (EscapedFileName). Used by the library and by the
 // tools; not installed.
 #ifndef XMLREADER_ESCAPE_H
 #define XMLREADER_ESCAPE_H
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace XMLreaderEscape {
+namespace xmlreader::detail {
 
 // The byte as \xHH.
 inline void AppendHex(std::string& rOut, unsigned char iByte) {
@@ -21,7 +21,7 @@ inline void AppendHex(std::string& rOut, unsigned char iByte) {
     rOut += kHexDigits[iByte & 0xF];
 }
 
-inline void Append(std::string& rOut, std::string_view sText, bool bQuoted) {
+inline void AppendEscaped(std::string& rOut, std::string_view sText, bool bQuoted) {
     for (const char c : sText) {
         const auto iByte = static_cast<unsigned char>(c);
         if (c == '\\' || (bQuoted && c == '"')) {
@@ -42,7 +42,7 @@ inline void Append(std::string& rOut, std::string_view sText, bool bQuoted) {
 inline std::string Escaped(std::string_view sText, bool bQuoted) {
     std::string sOut;
     sOut.reserve(sText.size());
-    Append(sOut, sText, bQuoted);
+    AppendEscaped(sOut, sText, bQuoted);
     return sOut;
 }
 
@@ -91,14 +91,14 @@ inline std::size_t Utf8Length(std::string_view sText) {
 // U+0080 to U+009F, as escapes too, so they are escaped as well: written in UTF-8 (C2 80 to
 // C2 9F) as \xC2\xHH, and a byte 0x80 to 0x9F outside a well-formed sequence as \xHH. Other
 // UTF-8 stays as it is, so do the bytes 0xA0 to 0xFF outside a sequence.
-inline std::string FileName(std::string_view sName) {
+inline std::string EscapedFileName(std::string_view sName) {
     std::string sOut;
     sOut.reserve(sName.size());
     for (std::size_t i = 0; i < sName.size();) {
         const auto iByte = static_cast<unsigned char>(sName[i]);
         const std::size_t iLength = iByte < 0x80 ? 1 : Utf8Length(sName.substr(i));
         if (iByte < 0x80) {
-            Append(sOut, sName.substr(i, 1), false);
+            AppendEscaped(sOut, sName.substr(i, 1), false);
         } else if (iLength == 2 && iByte == 0xC2 &&
                    static_cast<unsigned char>(sName[i + 1]) <= 0x9F) {
             AppendHex(sOut, iByte);
@@ -115,6 +115,6 @@ inline std::string FileName(std::string_view sName) {
     return sOut;
 }
 
-}  // namespace XMLreaderEscape
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_ESCAPE_H

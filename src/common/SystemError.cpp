@@ -5,7 +5,7 @@
 
 #include "common/Escape.h"
 
-namespace XMLreaderFiles {
+namespace xmlreader::detail {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string SystemReason(int iError) {
 }
 
 std::string Quoted(const std::string& sPath) {
-    return "'" + XMLreaderEscape::FileName(sPath) + "'";
+    return "'" + xmlreader::detail::EscapedFileName(sPath) + "'";
 }
 
-}  // namespace XMLreaderFiles
+}  // namespace xmlreader::detail

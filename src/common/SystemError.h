@@ -6,13 +6,13 @@
 
 #include <string>
 
-namespace XMLreaderFiles {
+namespace xmlreader::detail {
 
 // The system's text for an error code, taken in a thread-safe way.
 std::string SystemReason(int iError);
 // A path for a message: in single quotes, escaped as the tools show file names.
 std::string Quoted(const std::string& sPath);
 
-}  // namespace XMLreaderFiles
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_COMMON_SYSTEM_ERROR_H

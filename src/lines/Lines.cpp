@@ -11,23 +11,25 @@
 #include <new>
 #include <utility>
 
-#include "common/SystemError.h"
 #include "common/Escape.h"
+#include "common/SystemError.h"
 
 namespace XMLreaderLines {
 
 std::string ErrorText(Status eStatus, int iErrno, std::string_view sOpenName) {
     switch (eStatus) {
         case Status::Ok: return "";
-        case Status::OpenFailed: return "cannot open file: " + XMLreaderFiles::SystemReason(iErrno);
-        case Status::ReadFailed: return "cannot read file: " + XMLreaderFiles::SystemReason(iErrno);
+        case Status::OpenFailed:
+            return "cannot open file: " + xmlreader::detail::SystemReason(iErrno);
+        case Status::ReadFailed:
+            return "cannot read file: " + xmlreader::detail::SystemReason(iErrno);
         case Status::ZeroByte: return "zero byte in line";
         case Status::BlankLine: return "blank line";
         case Status::Text: return "text outside a tag";
         case Status::NothingOpen: return "tag with no element open";
         case Status::AfterRoot: return "tag after the root element was closed";
         case Status::LeftOpen:
-            return "element '" + XMLreaderEscape::Shown(sOpenName, false) + "' is not closed";
+            return "element '" + xmlreader::detail::Shown(sOpenName, false) + "' is not closed";
     }
     return "";
 }

@@ -17,9 +17,9 @@ std::uint64_t SplitMix(std::uint64_t& rState) {
 
 HashKeys DrawKeys() {
     std::uint64_t iSeed = 0;
-    const char* sFixed = std::getenv("XMLREADER_HASH_SEED");  // read once, before any thread
-    if (sFixed != nullptr && *sFixed != '\0') {               // of ours can depend on it
-        iSeed = std::strtoull(sFixed, nullptr, 10);
+    const char* pFixed = std::getenv("XMLREADER_HASH_SEED");  // read once, before any thread
+    if (pFixed != nullptr && *pFixed != '\0') {               // of ours can depend on it
+        iSeed = std::strtoull(pFixed, nullptr, 10);
     } else {
         try {
             std::random_device oDevice;

@@ -36,21 +36,21 @@ constexpr std::size_t kLineKinds = static_cast<std::size_t>(XMLStream::Note::Dro
 std::string NoteText(XMLStream::Note eKind, TailOf eTailOf, std::string_view sName,
                      std::string_view sDetail, std::uint64_t iDetailLine) {
     using Note = XMLStream::Note;
-    const std::string sNoted = "'" + XMLreaderEscape::Shown(sName, false) + "'";
+    const std::string sNoted = "'" + xmlreader::detail::Shown(sName, false) + "'";
     const std::string sDetailLine = std::to_string(iDetailLine);
     switch (eKind) {
         case Note::Replaced: return "value " + sNoted + " replaces the one on line " + sDetailLine;
         case Note::ClosingName:
-            return "'</" + XMLreaderEscape::Shown(sDetail, false) + ">' closes element " + sNoted +
-                   " opened on line " + sDetailLine;
+            return "'</" + xmlreader::detail::Shown(sDetail, false) + ">' closes element " +
+                   sNoted + " opened on line " + sDetailLine;
         case Note::SelfClosing:
-            return "'<" + XMLreaderEscape::Shown(sName, false) +
+            return "'<" + xmlreader::detail::Shown(sName, false) +
                    ">' opens an element that its own line does not close";
         case Note::Tail: {
-            const char* sWhat = eTailOf == TailOf::Value     ? "the value"
+            const char* pWhat = eTailOf == TailOf::Value     ? "the value"
                                 : eTailOf == TailOf::Opening ? "the opening tag"
                                                              : "the closing tag";
-            return std::string("text after ") + sWhat + " of " + sNoted + " is not kept";
+            return std::string("text after ") + pWhat + " of " + sNoted + " is not kept";
         }
         case Note::Attributes: return "attributes of " + sNoted + " are not kept";
         case Note::Skipped: return "comment or declaration not kept";
@@ -195,8 +195,9 @@ struct XMLStream::State {
             }
             ++aKept[iKind];
         }
-        dNotes.push_back({XMLreaderLines::ToPublic(rNote.eKind), rNote.eTailOf, std::string(rNote.sName),
-                          std::string(rNote.sDetail), rNote.iDetailLine, iLinesRead, iNoteDepth});
+        dNotes.push_back({XMLreaderLines::ToPublic(rNote.eKind), rNote.eTailOf,
+                          std::string(rNote.sName), std::string(rNote.sDetail), rNote.iDetailLine,
+                          iLinesRead, iNoteDepth});
     }
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
 
@@ -342,7 +343,8 @@ std::uint64_t XMLStream::GetErrorLine() const { return pState->bEnded ? pState->
 
 std::string XMLStream::GetErrorText() const {
     if (!pState->bEnded) return "";
-    return XMLreaderLines::ErrorText(XMLreaderLines::FromPublic(pState->eStatus), pState->iErrno, pState->sLeftOpenName);
+    return XMLreaderLines::ErrorText(XMLreaderLines::FromPublic(pState->eStatus), pState->iErrno,
+                                     pState->sLeftOpenName);
 }
 
 XMLStream::Note XMLStream::GetNote() const {

@@ -14,8 +14,7 @@
 #include <string>
 #include <utility>
 
-
-namespace XMLreaderFiles {
+namespace xmlreader::detail {
 
 namespace {
 
@@ -303,4 +302,4 @@ bool AtomicFile::SyncDirectory(std::string& rWhy) const {
     return false;
 }
 
-}  // namespace XMLreaderFiles
+}  // namespace xmlreader::detail

@@ -11,7 +11,7 @@
 
 #include "common/SystemError.h"
 
-namespace XMLreaderFiles {
+namespace xmlreader::detail {
 
 // A file that replaces another when committed and is removed otherwise (a process killed before
 // then leaves it behind). It is made in the directory of the file it replaces, named '.', the
@@ -79,6 +79,6 @@ private:
     bool bChanged = false;
 };
 
-}  // namespace XMLreaderFiles
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_ATOMIC_FILE_H

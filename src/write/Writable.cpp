@@ -6,7 +6,7 @@
 
 #include "common/Escape.h"
 
-namespace XMLreaderWritable {
+namespace xmlreader::detail {
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string StartWords(char c) {
 std::string NodeNameFault(std::string_view sName) {
     const std::size_t iStop = FirstStop(sName, kNodeNameStops);
     if (iStop == std::string_view::npos && !StartsAsOtherTag(sName)) return "";
-    return "the node <" + XMLreaderEscape::Shown(sName, false) + "> has a name " +
+    return "the node <" + xmlreader::detail::Shown(sName, false) + "> has a name " +
            (iStop != std::string_view::npos ? StopWords(sName, iStop, true) : StartWords(sName[0]));
 }
 
@@ -67,8 +67,8 @@ std::string ElementFault(std::string_view sName, std::string_view sValue) {
         sWhy = "a value " + StopWords(sValue, iValueStop, false);
     else
         return "";
-    return "the element " + XMLreaderEscape::Shown(sName, false) + " = \"" +
-           XMLreaderEscape::Shown(sValue, true) + "\" has " + sWhy;
+    return "the element " + xmlreader::detail::Shown(sName, false) + " = \"" +
+           xmlreader::detail::Shown(sValue, true) + "\" has " + sWhy;
 }
 
-}  // namespace XMLreaderWritable
+}  // namespace xmlreader::detail

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace XMLreaderWritable {
+namespace xmlreader::detail {
 
 // What a byte inside a name or value does when the line is read back.
 enum ByteRole : unsigned char {
@@ -115,6 +115,6 @@ inline bool ElementNameFits(std::string_view sName) {
 std::string NodeNameFault(std::string_view sName);
 std::string ElementFault(std::string_view sName, std::string_view sValue);
 
-}  // namespace XMLreaderWritable
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_WRITABLE_H

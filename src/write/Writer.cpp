@@ -15,17 +15,17 @@
 
 #include "XMLreader.h"
 #include "XMLreader/detail/Bytes.h"
-#include "write/AtomicFile.h"
 #include "common/Escape.h"
+#include "write/AtomicFile.h"
 #include "write/Writable.h"
 
 namespace {
 
-using XMLreaderWritable::ElementFault;
-using XMLreaderWritable::ElementNameFits;
-using XMLreaderWritable::FirstValueStop;
-using XMLreaderWritable::NodeNameFault;
-using XMLreaderWritable::NodeNameFits;
+using xmlreader::detail::ElementFault;
+using xmlreader::detail::ElementNameFits;
+using xmlreader::detail::FirstValueStop;
+using xmlreader::detail::NodeNameFault;
+using xmlreader::detail::NodeNameFits;
 
 constexpr int kMaxIndent = 8;
 constexpr std::size_t kIndentedLevels = 32;  // deeper lines keep this indentation
@@ -213,14 +213,14 @@ class FileOutput {
 public:
     static constexpr bool kEmits = true;
     static constexpr bool kChecked = false;
-    explicit FileOutput(XMLreaderFiles::AtomicFile& rInto) : rFile(rInto) {}
+    explicit FileOutput(xmlreader::detail::AtomicFile& rInto) : rFile(rInto) {}
     bool Take(std::string_view sText, std::size_t /*iExpected*/, std::string& rWhy) {
         return rFile.Write(sText, rWhy);
     }
     static bool End(std::string& /*rWhy*/) { return true; }
 
 private:
-    XMLreaderFiles::AtomicFile& rFile;
+    xmlreader::detail::AtomicFile& rFile;
 };
 
 }  // namespace
@@ -388,7 +388,7 @@ std::string XMLNode::TreeWriter::Path() const {
             }
         }
         if (!sPath.empty()) sPath += '/';
-        sPath += XMLreaderEscape::Shown(rFrame.pNode->sNodeName.View(), false);
+        sPath += xmlreader::detail::Shown(rFrame.pNode->sNodeName.View(), false);
         sPath += '[' + std::to_string(iKey) + ']';
     }
     return sPath;
@@ -443,7 +443,7 @@ bool XMLNode::WriteTree(std::ostream& rOut, WriteOptions oOptions, std::string& 
 bool XMLNode::SaveTree(const std::string& sFileName, WriteOptions oOptions,
                        std::string& rWhy) const {
     if (!CheckOptions(oOptions, rWhy)) return false;
-    XMLreaderFiles::AtomicFile oFile;
+    xmlreader::detail::AtomicFile oFile;
     if (!oFile.Find(sFileName, rWhy) || !oFile.Create(rWhy)) return false;
     FileOutput oOut(oFile);
     return TreeWriter(*this, oOptions).Write(oOut, rWhy) && oFile.Commit(rWhy);

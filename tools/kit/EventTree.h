@@ -12,7 +12,7 @@
 
 #include "XMLreader.h"
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 class EventTree {
 public:
@@ -48,6 +48,6 @@ private:
     XMLNode* pCurrent = nullptr;  // the innermost open element
 };
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_TOOLS_EVENT_TREE_H

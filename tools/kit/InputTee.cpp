@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 namespace {
 
@@ -150,4 +150,4 @@ bool InputTee::Forward(const char* pData, std::size_t iBytes) {
     return true;
 }
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail

@@ -28,7 +28,7 @@
 
 #include "kit/Sha256.h"
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 class InputTee {
 public:
@@ -82,6 +82,6 @@ private:
     Sha256::Digest aDigest{};
 };
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_TOOLS_INPUT_TEE_H

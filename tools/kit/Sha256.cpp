@@ -9,7 +9,7 @@
 #define XMLREADER_SHA_EXTENSIONS 1
 #endif
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 namespace {
 
@@ -178,4 +178,4 @@ void Sha256::PortableBlock(const std::uint8_t* pBlock) {
     for (std::size_t i = 0; i < 8; ++i) aState[i] += a[i];
 }
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail

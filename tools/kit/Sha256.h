@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 class Sha256 {
 public:
@@ -39,6 +39,6 @@ private:
     bool bExtensions;
 };
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_TOOLS_SHA256_H

@@ -12,7 +12,7 @@
 
 #include "XMLreader.h"
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::size_t kStartReserve = 256 * 1024;
 
 }  // namespace
 
-bool StartUp(const char* sTool) {
+bool StartUp(const char* pTool) {
     for (const int iFd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(iFd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is this one, as those below it are open.
@@ -36,7 +36,7 @@ bool StartUp(const char* sTool) {
     // cppcheck-suppress invalidFunctionArg
     void* pReserve = mmap(nullptr, kStartReserve, PROT_READ | PROT_WRITE, kAnonymous, -1, 0);
     if (pReserve == MAP_FAILED) {
-        PrintOutOfMemory(sTool);
+        PrintOutOfMemory(pTool);
         return false;
     }
     munmap(pReserve, kStartReserve);
@@ -44,29 +44,29 @@ bool StartUp(const char* sTool) {
 }
 
 // Standard error is unbuffered: fputs writes at once, from no buffer of its own.
-void PrintOutOfMemory(const char* sName) {
-    std::fputs(sName, stderr);
+void PrintOutOfMemory(const char* pName) {
+    std::fputs(pName, stderr);
     std::fputs(": error: out of memory\n", stderr);
 }
 
-void PrintError(const char* sFile, std::uint64_t iLine, const std::string& sText) {
+void PrintError(const char* pFile, std::uint64_t iLine, const std::string& sText) {
     if (iLine > 0)
-        std::fprintf(stderr, "%s:%" PRIu64 ": error: %s\n", sFile, iLine, sText.c_str());
+        std::fprintf(stderr, "%s:%" PRIu64 ": error: %s\n", pFile, iLine, sText.c_str());
     else
-        std::fprintf(stderr, "%s: error: %s\n", sFile, sText.c_str());
+        std::fprintf(stderr, "%s: error: %s\n", pFile, sText.c_str());
 }
 
-int UsageError(const char* sTool, const std::string& sProblem) {
+int UsageError(const char* pTool, const std::string& sProblem) {
     std::fprintf(stderr,
                  "%s: %s\nUsage: %s [OPTION]... FILE...\n"
                  "Try '%s --help' for more information.\n",
-                 sTool, sProblem.c_str(), sTool, sTool);
+                 pTool, sProblem.c_str(), pTool, pTool);
     return kStatusTrouble;
 }
 
-std::string HelpText(const char* sTool, std::string_view sAbout, std::string_view sOptions,
+std::string HelpText(const char* pTool, std::string_view sAbout, std::string_view sOptions,
                      std::string_view sStatus) {
-    std::string sText = std::string("Usage: ") + sTool + " [OPTION]... FILE...\n";
+    std::string sText = std::string("Usage: ") + pTool + " [OPTION]... FILE...\n";
     sText.append(sAbout).append("\n").append(sOptions);
     sText +=
         "      --help           print this help and exit\n"
@@ -76,15 +76,15 @@ std::string HelpText(const char* sTool, std::string_view sAbout, std::string_vie
     return sText.append(sStatus);
 }
 
-int PrintInfo(const char* sTool, std::string_view sText) {
+int PrintInfo(const char* pTool, std::string_view sText) {
     StandardOutput oOut;
     if (oOut.Write(sText) && oOut.Flush()) return kStatusOk;
-    oOut.PrintError(sTool);
+    oOut.PrintError(pTool);
     return kStatusTrouble;
 }
 
-std::string VersionText(const char* sTool) {
-    return std::string(sTool) + " " + XMLREADER_VERSION + "\n";
+std::string VersionText(const char* pTool) {
+    return std::string(pTool) + " " + XMLREADER_VERSION + "\n";
 }
 
 // ---- StandardOutput ---------------------------------------------------------------------
@@ -110,8 +110,8 @@ bool StandardOutput::Flush() {
     return Ok();
 }
 
-void StandardOutput::PrintError(const char* sTool) const {
-    std::fprintf(stderr, "%s: error: cannot write standard output: %s\n", sTool,
+void StandardOutput::PrintError(const char* pTool) const {
+    std::fprintf(stderr, "%s: error: cannot write standard output: %s\n", pTool,
                  std::strerror(iError != 0 ? iError : EIO));
 }
 
@@ -136,4 +136,4 @@ std::streamsize StandardOutput::xsputn(const char* pText, std::streamsize iCount
     return Ok() ? iDone : 0;
 }
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail

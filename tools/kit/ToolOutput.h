@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 constexpr int kStatusOk = 0;
 constexpr int kStatusFailed = 1;   // a file failed, or memory ran out
@@ -27,33 +27,34 @@ constexpr int kStatusTrouble = 2;  // a usage error, or standard output could no
 // got no room for its emergency exceptions, so that a throw would end in std::terminate. False
 // when there is none, after printing TOOL: error: out of memory; main then returns
 // kStatusFailed.
-bool StartUp(const char* sTool);
+bool StartUp(const char* pTool);
 
 // NAME: error: out of memory, for a file or for the tool outside any file. Allocates nothing.
 // A file's name is printed as it is given, like FILE in PrintError.
-void PrintOutOfMemory(const char* sName);
+void PrintOutOfMemory(const char* pName);
 
 // FILE:LINE: error: TEXT, or FILE: error: TEXT when the line is 0. FILE is printed as it is
-// given: the tool escapes each file's name once, with XMLreaderEscape::FileName, where it works
-// out the name it shows (<stdin> for -), so that no name can reach the terminal raw.
-void PrintError(const char* sFile, std::uint64_t iLine, const std::string& sText);
+// given: the tool escapes each file's name once, with xmlreader::detail::EscapedFileName, where it
+// works out the name it shows (<stdin> for -), so that no name can reach the terminal raw.
+void PrintError(const char* pFile, std::uint64_t iLine, const std::string& sText);
 
 // TOOL: PROBLEM, then the usage line and where to find help, on standard error; returns
-// kStatusTrouble. An argument that PROBLEM echoes comes escaped with XMLreaderEscape::FileName.
-int UsageError(const char* sTool, const std::string& sProblem);
+// kStatusTrouble. An argument that PROBLEM echoes comes escaped with
+// xmlreader::detail::EscapedFileName.
+int UsageError(const char* pTool, const std::string& sProblem);
 
 // The text of --help: the usage line, then sAbout (what the tool does), a blank line, the
 // tool's options and those that every tool has, a blank line and sStatus (the exit statuses).
 // The options are laid out as "  -i, --in-place       TEXT", the text from column 24 on.
-std::string HelpText(const char* sTool, std::string_view sAbout, std::string_view sOptions,
+std::string HelpText(const char* pTool, std::string_view sAbout, std::string_view sOptions,
                      std::string_view sStatus);
 
 // For --help and --version: writes the text on standard output and answers kStatusOk, or
 // kStatusTrouble after saying why it could not be written.
-int PrintInfo(const char* sTool, std::string_view sText);
+int PrintInfo(const char* pTool, std::string_view sText);
 
 // The version line, TOOL VERSION.
-std::string VersionText(const char* sTool);
+std::string VersionText(const char* pTool);
 
 // Standard output, written in large pieces straight to descriptor 1; the reason of its first
 // failed write is kept, and what comes after it is dropped. It is also a stream buffer, for
@@ -74,7 +75,7 @@ public:
     void Discard() { setp(pBuffer.get(), pBuffer.get() + kBytes); }
     bool Ok() const { return iError == 0; }
     // TOOL: error: cannot write standard output: REASON
-    void PrintError(const char* sTool) const;
+    void PrintError(const char* pTool) const;
 
 protected:
     int_type overflow(int_type iChar) override;
@@ -87,6 +88,6 @@ private:
     int iError = 0;  // the system's error code of the first failed write
 };
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_TOOLS_TOOL_OUTPUT_H

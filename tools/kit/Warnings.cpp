@@ -6,7 +6,7 @@
 
 #include "kit/ToolOutput.h"
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 using Note = XMLStream::Note;
 
@@ -70,4 +70,4 @@ void FileDiagnostics::Finish() const {
     }
 }
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail

@@ -16,7 +16,7 @@
 
 #include "XMLreader.h"
 
-namespace XMLreaderTools {
+namespace xmlreader::detail {
 
 // Which notes are shown as warnings: none; Replaced, ClosingName, SelfClosing and Tail (what
 // is most likely a mistake); or those and Attributes and Skipped (everything a tree does not
@@ -68,6 +68,6 @@ private:
     std::vector<std::pair<std::uint64_t, std::string>> vFailureNotes;
 };
 
-}  // namespace XMLreaderTools
+}  // namespace xmlreader::detail
 
 #endif  // XMLREADER_TOOLS_WARNINGS_H
