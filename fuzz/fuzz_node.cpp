@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: the input is a sequence of operations on XMLNode trees, and every result is
-// checked against a model of the tables written from README.md and XMLreader.h: a child table
+// checked against a model of the tables written from docs/guide.md and XMLreader.h: a child table
 // from integer key to node (null entries included) with one counter, and a table of values.
 //
 // Each operation takes an opcode byte, a byte that picks a node handle (low 3 bits) and the

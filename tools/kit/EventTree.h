@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tree of a stream's input, built from its events as the README says they rebuild the tree
-// that XMLRdr builds: Open adds the root or a child of the current element, Value stores a
+// The tree of a stream's input, built from its events as docs/guide.md says they rebuild the
+// tree that XMLRdr builds: Open adds the root or a child of the current element, Value stores a
 // value in it, Close rewinds its walk and makes its parent current. The tools build their trees
 // this way rather than with ReadSubtree at the root, so that they take the stream's notes one at
 // a time as the lines are read: ReadSubtree keeps the notes of the lines it reads until it
