@@ -13,8 +13,8 @@
 # build-dir (default: build-lint at the top of the tree) supplies compile_commands.json. When it
 # has none, it is configured with tests and benchmarks on, so that every .cpp file of the build
 # is in it.
-# fuzz/*.cpp (built only with Clang and XMLREADER_BUILD_FUZZERS) and tests/consumers/*.cpp
-# (built by tests/consumers/run.sh) are not in that database: clang-tidy checks them with
+# fuzz/*.cpp (built only with Clang and XMLREADER_BUILD_FUZZERS) and tests/packaging/*.cpp
+# (built by tests/packaging/run.sh) are not in that database: clang-tidy checks them with
 # -std=c++17 and the library's include directories given by hand.
 #
 # Missing tools and libraries are installed with apt-get when run as root. The versions used
@@ -162,7 +162,7 @@ for file in "${cpp_files[@]}"; do
         echo "db $file" >>"$jobs_file"
     elif [[ $file == bench/peer_*.cpp ]] && in_database bench/XMLreaderBench.cpp; then
         say "clang-tidy: $file skipped: CMake left it out, its XML library is not installed"
-    elif [[ $file == fuzz/* || $file == tests/consumers/* ]]; then
+    elif [[ $file == fuzz/* || $file == tests/packaging/* ]]; then
         echo "manual $file" >>"$jobs_file"
         # fuzz_reader.cpp is also built with XMLREADER_FUZZ_BOUNDARY, which changes its code.
         if grep -q XMLREADER_FUZZ_BOUNDARY "$root/$file"; then echo "boundary $file" >>"$jobs_file"; fi
@@ -224,7 +224,7 @@ say "cppcheck: ${#cpp_files[@]} files"
 if ! (cd "$root" && "$CPPCHECK" --enable=warning,performance,portability,style --std=c++17 \
     --language=c++ --library=posix --library=googletest --inline-suppr \
     --suppressions-list=scripts/cppcheck-suppressions.txt --error-exitcode=1 --quiet \
-    -j "$JOBS" -I include -I src -I tests -I "$build/include" \
+    -j "$JOBS" -I include -I src -I tests/support -I tools -I "$build/include" \
     --template='{file}:{line}:{column}: {severity}: {message} [{id}]' \
     "${cpp_files[@]}") >"$logs/cppcheck.log" 2>&1; then
     cat "$logs/cppcheck.log"

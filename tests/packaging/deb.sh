@@ -10,12 +10,12 @@
 # run later picks up the installed copy. Needs root and the packages .ci/run installs; refuses
 # to run when any of the packages, or XMLreader's header in /usr/include, is there already.
 #
-# usage: tests/consumers/deb.sh [source-dir] [work-dir]
+# usage: tests/packaging/deb.sh [source-dir] [work-dir]
 #   source-dir  XMLreader's source tree (default: the one holding this script)
 #   work-dir    where the copy, the build and the packages go (default: a temporary directory)
 set -uo pipefail
 
-# shellcheck source=tests/consumers/common.sh
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "deb.sh: dpkg -i needs root" >&2; exit 2; }

@@ -3,7 +3,7 @@
 # The manual pages against the tools: the options in each page's OPTIONS section are those of
 # the tool's --help, in the same order and with the same arguments, and mandoc -T lint finds
 # nothing at warning level or above.
-#   tests/man-pages.sh MAN_DIR TOOL...
+#   tests/tools/man-pages.sh MAN_DIR TOOL...
 # TOOL's page is MAN_DIR/NAME.1, NAME being TOOL's file name. The pages are rendered with mandoc,
 # or groff when mandoc is missing (the lint is then skipped); with neither, the test is skipped
 # (status 77).

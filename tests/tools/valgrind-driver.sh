@@ -4,7 +4,7 @@
 # directory of its own, and checks for each: the exact standard output, nothing on standard
 # error, exit status 0, no memcheck error, no block lost and plim.xml closed at exit.
 #
-# Usage: tests/valgrind-driver.sh [driver]    (default: build/XMLreaderTest of this checkout)
+# Usage: tests/tools/valgrind-driver.sh [driver]    (default: build/XMLreaderTest of this checkout)
 # The driver must be a build without XMLREADER_SANITIZE: ASan and valgrind cannot run together.
 #
 # What counts as a leak: definitely, indirectly and possibly lost must be 0, and so must still

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # XMLreaderCheck as a process: exit statuses, the diagnostic form, standard input, several
 # files, --tree on the sample, and a write error on standard output.
-#   tests/check-tool.sh PATH/TO/XMLreaderCheck SAMPLES_DIR
+#   tests/tools/check-tool.sh PATH/TO/XMLreaderCheck SAMPLES_DIR
 set -uo pipefail
 tool=$1
 samples=$2

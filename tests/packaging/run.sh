@@ -7,12 +7,12 @@
 # file; and checks what the shared library exports and what a C++14 compiler says about the
 # header. Exits non-zero on any failure.
 #
-# usage: tests/consumers/run.sh [source-dir] [work-dir]
+# usage: tests/packaging/run.sh [source-dir] [work-dir]
 #   source-dir  XMLreader's source tree (default: the one holding this script)
 #   work-dir    where build trees and prefixes go (default: a temporary directory, removed after)
 set -uo pipefail
 
-# shellcheck source=tests/consumers/common.sh
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "$0")/common.sh"
 
 # install_lib NAME CMAKE-ARGS...: builds only the library and installs it; the build tree is
