@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "XMLreader.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,12 +9,26 @@
 #include <exception>
 #include <memory>
 
+#include "XMLreader.h"
 #include "lines/Lines.h"
+#include "storage/Pool.h"
 #include "tree/LineOutcome.h"
 #include "tree/TreeBuilder.h"
 
 static_assert(alignof(XMLNode) >= 4, "the child table keeps two bits in node pointers");
 static_assert(sizeof(void*) != 8 || sizeof(XMLNode) == 40, "millions of nodes: keep them small");
+static_assert(sizeof(XMLNode) <= XMLreaderStorage::kPoolMaxBytes, "nodes come from the pool");
+
+XMLreaderStorage::NodeCount XMLNode::iObjCnt;
+
+// Every request is for one XMLNode: the class is final.
+void* XMLNode::operator new(std::size_t /*iSize*/) {
+    return XMLreaderStorage::PoolAllocate(sizeof(XMLNode));
+}
+
+void XMLNode::operator delete(void* pNode) noexcept {
+    if (pNode != nullptr) XMLreaderStorage::PoolRelease(pNode, sizeof(XMLNode));
+}
 
 // ---- XMLNode --------------------------------------------------------------------------------
 
