@@ -29,12 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "XMLreader/Export.h"
+#include "XMLreader/Version.h"
 #include "XMLreader/detail/ChildTable.h"
 #include "XMLreader/detail/ElementTable.h"
-#include "XMLreader/Export.h"
 #include "XMLreader/detail/NodeCount.h"
 #include "XMLreader/detail/NodeName.h"
-#include "XMLreader/Version.h"
 
 namespace XMLreaderLines {
 class LineSource;

@@ -29,7 +29,17 @@
 namespace XMLreaderLines {
 
 // Why a reading stopped, in the order and with the values of XMLRdr::Status.
-enum class Status { Ok, OpenFailed, ReadFailed, ZeroByte, BlankLine, Text, NothingOpen, AfterRoot, LeftOpen };
+enum class Status {
+    Ok,
+    OpenFailed,
+    ReadFailed,
+    ZeroByte,
+    BlankLine,
+    Text,
+    NothingOpen,
+    AfterRoot,
+    LeftOpen
+};
 
 // ---- byte scans -----------------------------------------------------------------------------
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "XMLreader/detail/Bytes.h"
 #include "XMLreader/Export.h"
+#include "XMLreader/detail/Bytes.h"
 
 namespace XMLreaderStorage {
 
