@@ -849,7 +849,7 @@ TEST(FormatTool, InputsReadOnce) {
 TEST(FormatTool, InPlaceKeepsSetIdBits) {
     xmltest::TempDir oDir;
     ASSERT_EQ(chown(oDir.Path().c_str(), xmltest::NobodyUid(), xmltest::NobodyGid()), 0);
-    for (const mode_t iMode : {04755, 02775, 06750, 01644}) {
+    for (const mode_t iMode : {mode_t{04755}, mode_t{02775}, mode_t{06750}, mode_t{01644}}) {
         SCOPED_TRACE(std::to_string(iMode));
         const std::string sFile = oDir.File("prog.xml");
         xmltest::WriteFile(sFile, kLayout);
