@@ -491,22 +491,28 @@ TEST(FormatTool, InPlaceWhileTheFileIsRead) {
 }
 
 // Root may write anywhere: the tool runs as nobody, whom the directory does not let in.
-TEST(FormatTool, InPlaceInReadOnlyDirectory) {
-    xmltest::TempDir oTool;
-    xmltest::TempDir oDir;
+// The settings that run the tool as nobody, when the tests run as root: from a copy in rTool, which nobody can surely
+// run wherever the build is (with the library, in a shared build).
+RunSettings AsNobodyFrom(const xmltest::TempDir& rTool) {
     RunSettings oSettings;
     oSettings.bAsNobody = geteuid() == 0;
     if (oSettings.bAsNobody) {
-        // A copy that nobody can surely run (with the library, in a shared build).
-        oSettings.sProgram = oTool.File("XMLreaderFormat");
+        oSettings.sProgram = rTool.File("XMLreaderFormat");
         xmltest::WriteFile(oSettings.sProgram, xmltest::ReadFileBytes(XMLREADER_FORMAT_TOOL));
         chmod(oSettings.sProgram.c_str(), 0755);
 #ifdef XMLREADER_SHARED_LIBRARY
-        xmltest::WriteFile(oTool.File(XMLREADER_SHARED_LIBRARY_SONAME),
+        xmltest::WriteFile(rTool.File(XMLREADER_SHARED_LIBRARY_SONAME),
                            xmltest::ReadFileBytes(XMLREADER_SHARED_LIBRARY));
-        setenv("LD_LIBRARY_PATH", oTool.Path().c_str(), 1);
+        oSettings.vEnvironment.emplace_back("LD_LIBRARY_PATH", rTool.Path());
 #endif
     }
+    return oSettings;
+}
+
+TEST(FormatTool, InPlaceInReadOnlyDirectory) {
+    xmltest::TempDir oTool;
+    xmltest::TempDir oDir;
+    const RunSettings oSettings = AsNobodyFrom(oTool);
     const std::string sFile = oDir.File("doc.xml");
     xmltest::WriteFile(sFile, kLayout);
     ASSERT_EQ(chmod(sFile.c_str(), 0666), 0);
@@ -847,17 +853,19 @@ TEST(FormatTool, InputsReadOnce) {
 // The kernel clears the set-user-ID and set-group-ID bits when a user who is not root writes a file: -i, run by the
 // file's owner, sets the mode after the data, so that the new file has the old one's mode exactly.
 TEST(FormatTool, InPlaceKeepsSetIdBits) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the files to nobody";
+    xmltest::TempDir oTool;
     xmltest::TempDir oDir;
     ASSERT_EQ(chown(oDir.Path().c_str(), xmltest::NobodyUid(), xmltest::NobodyGid()), 0);
-    for (const mode_t iMode : {04755, 02775, 06750, 01644}) {
+    for (const mode_t iMode : {mode_t{04755}, mode_t{02775}, mode_t{06750}, mode_t{01644}}) {
         SCOPED_TRACE(std::to_string(iMode));
         const std::string sFile = oDir.File("prog.xml");
         xmltest::WriteFile(sFile, kLayout);
         ASSERT_EQ(chown(sFile.c_str(), xmltest::NobodyUid(), xmltest::NobodyGid()), 0);
         ASSERT_EQ(chmod(sFile.c_str(), iMode), 0);
-        RunSettings oSettings;
-        oSettings.bAsNobody = true;
-        ExpectRun(RunTool({"-i", sFile}, oSettings), 0, "", "");
+        const ToolRun oRun = RunTool({"-i", sFile}, AsNobodyFrom(oTool));
+        if (oRun.iStatus == 125) GTEST_SKIP() << "cannot become nobody";
+        ExpectRun(oRun, 0, "", "");
         struct stat oStat {};
         ASSERT_EQ(stat(sFile.c_str(), &oStat), 0);
         EXPECT_EQ(oStat.st_mode & 07777, iMode);

@@ -371,8 +371,8 @@ TEST(StreamNotes, DroppedNotesComeBeforeThoseOnAFailure) {
         const std::vector<std::string> vEvents = EventsOf(rCase.sText, "s");
         std::size_t iKept = 0;
         for (const std::string& sEvent : vEvents)
-            for (const char* sKind : {"Replaced ", "Attributes ", "Skipped "})
-                iKept += sEvent.rfind(sKind, 0) == 0 ? 1 : 0;
+            for (const char* pKind : {"Replaced ", "Attributes ", "Skipped "})
+                if (sEvent.rfind(pKind, 0) == 0) ++iKept;
         EXPECT_EQ(iKept, rCase.iNotesKept);
         ASSERT_GE(vEvents.size(), rCase.vLast.size());
         EXPECT_EQ(
