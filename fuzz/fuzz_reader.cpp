@@ -361,7 +361,7 @@ void CompareFromText(std::string_view sFile, const ModelDoc& oDoc) {
 }
 
 #ifdef XMLREADER_FUZZ_BOUNDARY
-// Must match kBlockBytes in XMLreader.cpp.
+// Must match kBlockBytes in src/lines/Lines.h.
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
 // One comment line before the input puts the block boundary at an offset taken from a hash of

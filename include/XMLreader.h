@@ -167,7 +167,7 @@ public:
 
 private:
     friend class XMLRdr;  // builds trees from views of its line buffer, without temporaries
-    class TreeWriter;     // WriteTree and SaveTree, in XMLreaderWriter.cpp
+    class TreeWriter;     // WriteTree and SaveTree, in write/Writer.cpp
 
     struct NameView {
         std::string_view sName;

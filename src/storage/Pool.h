@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The allocation of nodes and of small table blocks (XMLreaderPool.cpp). Not part of the API:
+// The allocation of nodes and of small table blocks (storage/Pool.cpp). Not part of the API:
 // include XMLreader.h instead.
 #ifndef XMLREADER_POOL_H
 #define XMLREADER_POOL_H

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The pool's depot, which every thread shares: batches of free blocks, free slabs, the
 // list of caches, and the return of every slab to the system. Internal: included by
-// XMLreaderPool.cpp alone.
+// storage/Pool.cpp alone.
 #ifndef XMLREADER_POOL_DEPOT_H
 #define XMLREADER_POOL_DEPOT_H
 
@@ -13,7 +13,7 @@
 #include "storage/PoolSlabs.h"
 #include "storage/PoolThreadCache.h"
 
-// NOLINTBEGIN(misc-definitions-in-headers): internal, included by XMLreaderPool.cpp alone
+// NOLINTBEGIN(misc-definitions-in-headers): internal, included by storage/Pool.cpp alone
 namespace {
 
 // What a thread keeps of its chain when the pool becomes idle under it (see ReleaseAllSlabs):

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The mappings of huge blocks on Linux: whole pages, aligned to kHugeBytes and advised for
 // huge pages (elsewhere they come from operator new). Internal: included by
-// XMLreaderPool.cpp alone.
+// storage/Pool.cpp alone.
 #ifndef XMLREADER_POOL_HUGE_PAGES_H
 #define XMLREADER_POOL_HUGE_PAGES_H
 
@@ -19,7 +19,7 @@
 namespace XMLreaderStorage {
 
 #if defined(__linux__)
-// NOLINTBEGIN(misc-definitions-in-headers): internal, included by XMLreaderPool.cpp alone
+// NOLINTBEGIN(misc-definitions-in-headers): internal, included by storage/Pool.cpp alone
 namespace {
 
 // A huge block maps its bytes rounded up to whole pages.

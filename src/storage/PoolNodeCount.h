@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The count of live nodes behind NodeCount, kept in each thread's cache and, for threads
-// whose cache ended, in the depot. Internal: included by XMLreaderPool.cpp alone.
+// whose cache ended, in the depot. Internal: included by storage/Pool.cpp alone.
 #ifndef XMLREADER_POOL_NODE_COUNT_H
 #define XMLREADER_POOL_NODE_COUNT_H
 
@@ -14,7 +14,7 @@
 
 namespace XMLreaderStorage {
 
-// NOLINTBEGIN(misc-definitions-in-headers): internal, included by XMLreaderPool.cpp alone
+// NOLINTBEGIN(misc-definitions-in-headers): internal, included by storage/Pool.cpp alone
 namespace {
 
 XMLREADER_SLOW_PATH void CountNodesSlowly(std::int64_t iDelta) noexcept {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How a thread takes and gives back pool blocks: the common paths inline, the slow ones
 // through the depot, and the start and end of its cache. Internal: included by
-// XMLreaderPool.cpp alone.
+// storage/Pool.cpp alone.
 #ifndef XMLREADER_POOL_PATHS_H
 #define XMLREADER_POOL_PATHS_H
 
@@ -22,7 +22,7 @@
 #define XMLREADER_SLOW_PATH
 #endif
 
-// NOLINTBEGIN(misc-definitions-in-headers): internal, included by XMLreaderPool.cpp alone
+// NOLINTBEGIN(misc-definitions-in-headers): internal, included by storage/Pool.cpp alone
 namespace {
 
 // ---- caches ---------------------------------------------------------------------------------

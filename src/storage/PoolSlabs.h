@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The pool's memory: size classes, free blocks and their lists, the chunks and slabs that
-// blocks are carved from. Internal: included by XMLreaderPool.cpp alone.
+// blocks are carved from. Internal: included by storage/Pool.cpp alone.
 #ifndef XMLREADER_POOL_SLABS_H
 #define XMLREADER_POOL_SLABS_H
 
@@ -25,7 +25,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-// NOLINTBEGIN(misc-definitions-in-headers): internal, included by XMLreaderPool.cpp alone
+// NOLINTBEGIN(misc-definitions-in-headers): internal, included by storage/Pool.cpp alone
 namespace {
 
 // Under AddressSanitizer a block that is not in use is poisoned, so that a use of a released

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // One thread's cache of the pool: its lists of free blocks, its chain of slabs and its
-// counts. Internal: included by XMLreaderPool.cpp alone.
+// counts. Internal: included by storage/Pool.cpp alone.
 #ifndef XMLREADER_POOL_THREAD_CACHE_H
 #define XMLREADER_POOL_THREAD_CACHE_H
 
@@ -10,7 +10,7 @@
 
 #include "storage/PoolSlabs.h"
 
-// NOLINTBEGIN(misc-definitions-in-headers): internal, included by XMLreaderPool.cpp alone
+// NOLINTBEGIN(misc-definitions-in-headers): internal, included by storage/Pool.cpp alone
 namespace {
 
 enum class CacheState : unsigned char { kUnused, kAttached, kEnded };

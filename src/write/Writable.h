@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the writer may write: the bytes that would make a name or value read back as something
-// else. Used by XMLreaderWriter.cpp; not installed.
+// else. Used by write/Writer.cpp; not installed.
 //
 // A line is trimmed of blanks, tabs and line feeds and then read by its first bytes (see
 // XMLreader.h). In <NAME> a node's name ends at a blank, a tab or '>', a '<' makes the line a

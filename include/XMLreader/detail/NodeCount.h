@@ -11,7 +11,7 @@ namespace XMLreaderStorage {
 // The number of nodes alive in the whole process. Each thread keeps a count of its own, so that
 // creating or releasing a node costs no locked instruction and writes no memory that another
 // thread writes; reading the total adds up every thread's count under the node pool's lock
-// (XMLreaderPool.cpp). The total is exact whenever no other thread is creating or releasing
+// (storage/Pool.cpp). The total is exact whenever no other thread is creating or releasing
 // nodes at that moment.
 class NodeCount {
 public:
