@@ -17,7 +17,7 @@
 # pool keeps a pointer to its slab.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 driver=${1:-$root/build/XMLreaderTest}
 if [[ ! -f $driver || ! -x $driver ]]; then
     echo "valgrind-driver: no driver program at $driver (build it first)" >&2
