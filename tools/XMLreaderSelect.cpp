@@ -105,24 +105,35 @@ constexpr std::uint32_t kNone = NameTable::kMissing;
 
 // ---- the text of rows --------------------------------------------------------------------
 
+// The bytes that a field of each format must treat apart: a table, as a field is scanned once
+// for them and most hold none.
+struct Specials {
+    explicit constexpr Specials(std::string_view sBytes) {
+        for (const char c : sBytes) aIs[static_cast<unsigned char>(c)] = true;
+    }
+    // The first of them in sText at or after iFrom, or sText.size().
+    std::size_t Find(std::string_view sText, std::size_t iFrom = 0) const {
+        while (iFrom < sText.size() && !aIs[static_cast<unsigned char>(sText[iFrom])]) ++iFrom;
+        return iFrom;
+    }
+    bool aIs[256] = {};
+};
+constexpr Specials kTsvSpecials("\t\n\r\\");
+constexpr Specials kCsvSpecials(",\"\r\n");
+
 void AppendTsv(std::string& rOut, std::string_view sText) {
     std::size_t iPlain = 0;
-    for (std::size_t i = 0; i < sText.size(); ++i) {
+    for (std::size_t i; (i = kTsvSpecials.Find(sText, iPlain)) < sText.size(); iPlain = i + 1) {
         const char c = sText[i];
-        const char* pEscape = c == '\t'   ? "\\t"
-                              : c == '\n' ? "\\n"
-                              : c == '\r' ? "\\r"
-                              : c == '\\' ? "\\\\"
-                                          : nullptr;
-        if (pEscape == nullptr) continue;
-        rOut.append(sText.substr(iPlain, i - iPlain)).append(pEscape);
-        iPlain = i + 1;
+        rOut.append(sText.substr(iPlain, i - iPlain));
+        rOut += '\\';
+        rOut += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
     }
     rOut.append(sText.substr(iPlain));
 }
 
 void AppendCsv(std::string& rOut, std::string_view sText) {
-    if (sText.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (kCsvSpecials.Find(sText) == sText.size()) {
         rOut.append(sText);
         return;
     }
