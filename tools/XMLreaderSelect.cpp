@@ -22,6 +22,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "XMLreader.h"
@@ -555,8 +556,6 @@ public:
     NestedSelector(const Settings& rGiven, RowWriter& rRowWriter)
         : RecordBounds(rGiven), rWriter(rRowWriter) {}
 
-    bool Start() { return true; }
-
     Step Take(const XMLStream& rStream) {
         switch (rStream.GetEvent()) {
             case XMLStream::Event::Open:
@@ -709,7 +708,7 @@ private:
     }
 
     // A key and its colon, after a comma unless it is the object's first.
-    bool Key(std::string& rOut, bool& rKeys, std::string_view sKey) {
+    static bool Key(std::string& rOut, bool& rKeys, std::string_view sKey) {
         if (rKeys) rOut += ',';
         rKeys = true;
         if (!AppendJson(rOut, sKey)) return false;
@@ -874,9 +873,12 @@ int SelectAll(const Settings& rSettings) {
     RowWriter oWriter(rSettings, oOut);
     Selector oSelector(rSettings, oWriter);
     Progress oProgress(rSettings.eProgress);
-    if (!oSelector.Start()) {
-        oOut.PrintError(kProgram);
-        return kStatusTrouble;
+    // Rows of fields have their header before any file.
+    if constexpr (std::is_same_v<Selector, FlatSelector>) {
+        if (!oSelector.Start()) {
+            oOut.PrintError(kProgram);
+            return kStatusTrouble;
+        }
     }
     bool bAllRead = true;
     for (std::size_t i = 0; i < rSettings.vFiles.size(); ++i) {
@@ -968,9 +970,12 @@ int CheckSettings(Settings& rSettings) {
     if (bJson && rSettings.bNoHeader)
         return UsageError(kProgram, "--no-header is for --tsv and --csv, not --json");
     for (const std::string& sField : rSettings.vFields) {
-        if ((rSettings.bLine && sField == "line") || (rSettings.bElement && sField == "element"))
-            return UsageError(kProgram,
-                              "--fields names '" + sField + "', the column of --" + sField);
+        if ((rSettings.bLine && sField == "line") || (rSettings.bElement && sField == "element")) {
+            std::string sProblem = "--fields names '" + sField;
+            sProblem += "', the column of --";
+            sProblem += sField;
+            return UsageError(kProgram, sProblem);
+        }
         if (bJson && !IsUtf8(sField))
             return UsageError(kProgram, "--fields: " + NotUtf8("name", sField));
     }

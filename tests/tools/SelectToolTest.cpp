@@ -42,6 +42,7 @@ SelectRun RunSelect(const std::vector<std::string>& vArgs, const std::string& sD
     std::vector<std::string> vArgv{sProgram};
     vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
     std::vector<char*> vPointers;
+    vPointers.reserve(vArgv.size() + 1);
     for (std::string& rArg : vArgv) vPointers.push_back(rArg.data());
     vPointers.push_back(nullptr);
     std::fflush(nullptr);
@@ -231,6 +232,9 @@ TEST(SelectTool, Json) {
 // What the selector says about a file is what the checker says: its warnings, ten of a kind and the count
 // of the rest, the error and the notes after it.
 TEST(SelectTool, DiagnosticsAreTheCheckers) {
+#ifndef XMLREADER_CHECKER
+    GTEST_SKIP() << "XMLreaderCheck is not built";
+#else
     std::string sReplaced = "<r>\n<p>\n";
     for (int i = 0; i < 12; ++i) sReplaced += "<v>" + std::to_string(i) + "</v>\n";
     const std::string aInputs[] = {
@@ -239,9 +243,6 @@ TEST(SelectTool, DiagnosticsAreTheCheckers) {
         "\xEF\xBB\xBF<r>\n",
         Lines({"<r>", "<p>", "<v>1</v>", "</p>", "<p>"}),
     };
-#ifndef XMLREADER_CHECKER
-    GTEST_SKIP() << "XMLreaderCheck is not built";
-#else
     const xmltest::TempDir oDir;
     for (const std::string& sInput : aInputs) {
         xmltest::WriteFile(oDir.File("in.xml"), sInput);
@@ -427,7 +428,7 @@ std::string WriteLargeFile(const xmltest::TempDir& rDir) {
 
 TEST(SelectTool, NoStatusLineInAPipe) {
     const xmltest::TempDir oDir;
-    const std::string sFile = WriteLargeFile(oDir);
+    WriteLargeFile(oDir);
     const SelectRun oRun = RunSelect({"--record", "none", "large.xml"}, oDir.Path());
     EXPECT_EQ(oRun.iStatus, 0);
     EXPECT_EQ(oRun.sErr, "");

@@ -27,9 +27,9 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // A file begins, read from iFd (from its offset now); sShown is its name as diagnostics
+    // A file begins, read from iInput (from its offset now); sShown is its name as diagnostics
     // show it. Draws the first line, when the file gets one.
-    void Start(int iFd, const std::string& sShown);
+    void Start(int iInput, const std::string& sShown);
     // Often, as the file is read: every so many calls the clock is looked at, and the line
     // redrawn when a tenth of a second has passed.
     void Tick() {
