@@ -93,6 +93,22 @@ const std::string kPeople =
            "<address>", "<phone>1</phone>", "</address>", "</person>", "<person>", "<address>", "<phone>2</phone>",
            "</address>", "<name>say \"hi\", Bob</name>", "</person>", "</people>"});
 
+// A record of one value, then one of twelve values of other names.
+std::string TwelveNewNames() {
+    std::string sText = "<r>\n<p>\n<a>1</a>\n</p>\n<p>\n";
+    for (int i = 0; i < 12; ++i) sText += "<n" + std::to_string(i) + ">2</n" + std::to_string(i) + ">\n";
+    return sText + "</p>\n</r>\n";
+}
+std::string TwelveWarnings() {
+    std::string sErr;
+    for (int i = 0; i < 10; ++i)
+        sErr += "in.xml:" + std::to_string(6 + i) + ": warning: value 'n" + std::to_string(i) +
+                "' is not a column (first seen here); name it with --fields\n";
+    return sErr +
+           "in.xml: note: 2 more warnings like 'value 'n0' is not a column (first seen here); name it with "
+           "--fields'\n";
+}
+
 TEST(SelectTool, Tsv) {
     RunCases({
         {"the first record's own value names; escapes",
@@ -129,6 +145,12 @@ TEST(SelectTool, Tsv) {
          1,
          "a\n1\n3\n\n",
          "in.xml:6: warning: value 'b' is not a column (first seen here); name it with --fields\n"},
+        {"the column warnings, ten a file and the count of the rest",
+         TwelveNewNames(),
+         {"--no-header", "in.xml"},
+         0,
+         "1\n\n",
+         TwelveWarnings()},
         {"without warnings, no column warning",
          Lines({"<r>", "<p>", "<a>1</a>", "</p>", "<p>", "<b>2</b>", "</p>", "</r>"}),
          {"--warnings=none", "--werror", "--no-header", "in.xml"},
