@@ -740,9 +740,9 @@ private:
         }
         return Step::GoOn;
     }
-    Step Unwritten(std::uint64_t iLine, const char* pWhat, std::string_view sText) {
+    Step Unwritten(std::uint64_t iLine, const char* pWhat, std::string_view sBytes) {
         rWriter.DropRow();
-        return Fail(iLine, NotUtf8(pWhat, sText));
+        return Fail(iLine, NotUtf8(pWhat, sBytes));
     }
 
     // Pre-order, with a frame for each object open.
