@@ -306,7 +306,7 @@ protected:
         return Step::Stop;
     }
     void Warn(std::uint64_t iLine, std::string sText) {
-        pProgress->Clear();
+        if (pDiagnostics->PrintsOwn()) pProgress->Clear();
         pDiagnostics->Warn(iLine, std::move(sText));
     }
 
@@ -848,7 +848,7 @@ bool SelectFile(const std::string& sFile, const std::string& sShown, const Setti
     for (XMLStream::Event eEvent;
          eStep == Step::GoOn && (eEvent = oStream.Next()) != XMLStream::Event::End;) {
         if (eEvent == XMLStream::Event::Note) {
-            rProgress.Clear();
+            if (oDiagnostics.Prints(oStream)) rProgress.Clear();
             oDiagnostics.Take(oStream);
         } else {
             eStep = rSelector.Take(oStream);

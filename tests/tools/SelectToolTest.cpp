@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -438,14 +439,21 @@ TEST(SelectTool, RowsAreThoseOfTheTree) {
 
 // ---- the status line -----------------------------------------------------------------------
 
-// 64 MiB of records, the least that gets a status line by default.
+// 64 MiB of records, the least that gets a status line by default; each with attributes, a note that no
+// warning of the default set shows, so that it must not erase the line.
 std::string WriteLargeFile(const xmltest::TempDir& rDir) {
     std::string sChunk;
-    while (sChunk.size() < (1 << 20)) sChunk += "<p>\n<v>1</v>\n</p>\n";
+    while (sChunk.size() < (1 << 20)) sChunk += "<p a=\"1\">\n<v>1</v>\n</p>\n";
     std::string sText = "<r>\n";
     while (sText.size() < (std::size_t{64} << 20)) sText += sChunk;
     xmltest::WriteFile(rDir.File("large.xml"), sText + "</r>\n");
     return rDir.File("large.xml");
+}
+
+std::size_t Count(const std::string& sText, const std::string& sPart) {
+    std::size_t iCount = 0;
+    for (std::size_t i = sText.find(sPart); i != std::string::npos; i = sText.find(sPart, i + 1)) ++iCount;
+    return iCount;
 }
 
 TEST(SelectTool, NoStatusLineInAPipe) {
@@ -459,6 +467,7 @@ TEST(SelectTool, NoStatusLineInAPipe) {
     EXPECT_EQ(oForced.iStatus, 0);
     EXPECT_EQ(oForced.sErr.rfind("\rlarge.xml: 0.0 MB of 67.1 MB (0%)\x1b[K", 0), 0U) << oForced.sErr;
     EXPECT_EQ(oForced.sErr.substr(oForced.sErr.size() - 4), "\r\x1b[K");
+    EXPECT_EQ(Count(oForced.sErr, "\r\x1b[K"), 1U) << "erased before the end";
 }
 
 bool Shell(const std::string& sCommand) { return std::system(sCommand.c_str()) == 0; }
@@ -510,7 +519,7 @@ TEST(SelectTool, StatusLineInATerminal) {
     // Drawn while the file is read, then erased: the screen holds nothing of it, the rows are all there.
     const PaneRun oShown = RunInPane(oDir, "-f v --no-header large.xml", false);
     EXPECT_NE(oShown.sRaw.find("\rlarge.xml: 0.0 MB of 67.1 MB (0%)"), std::string::npos) << oShown.sRaw;
-    EXPECT_NE(oShown.sRaw.find("\r\x1b[K"), std::string::npos);
+    EXPECT_EQ(Count(oShown.sRaw, "\r\x1b[K"), 1U) << "erased before the end";
     EXPECT_EQ(oShown.sScreen.find("MB of"), std::string::npos) << oShown.sScreen;
     EXPECT_EQ(oShown.sOut.size() % 2, 0U);
     EXPECT_EQ(oShown.sOut.find_first_not_of("1\n"), std::string::npos);
@@ -523,10 +532,12 @@ TEST(SelectTool, StatusLineInATerminal) {
     EXPECT_EQ(oSame.sRaw.find("MB of"), std::string::npos) << oSame.sRaw;
 
     // A diagnostic erases the line first: it starts a line of its own on the screen.
-    xmltest::WriteFile(oDir.File("large.xml"), xmltest::ReadFileBytes(oDir.File("large.xml")) + "<late/>\n");
+    const std::string sLate = xmltest::ReadFileBytes(oDir.File("large.xml")) + "<late/>\n";
+    xmltest::WriteFile(oDir.File("large.xml"), sLate);
+    const std::string sError = "large.xml:" + std::to_string(std::count(sLate.begin(), sLate.end(), '\n')) +
+                               ": error: tag after the root element was closed\n";
     const PaneRun oFailed = RunInPane(oDir, "--record none large.xml", false, 1);
-    EXPECT_EQ(oFailed.sScreen.rfind("large.xml:11184963: error: tag after the root element was closed\n", 0), 0U)
-        << oFailed.sScreen;
+    EXPECT_EQ(oFailed.sScreen.rfind(sError, 0), 0U) << oFailed.sScreen;
 }
 
 }  // namespace

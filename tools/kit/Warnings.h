@@ -46,6 +46,15 @@ public:
     // A warning of the tool's own, of one kind of its own beside the notes' kinds and in the
     // default set: printed (the first ten) or counted, and counted in Warnings, as they are.
     void Warn(std::uint64_t iLine, std::string sText);
+    // Whether Take would print a line for the stream's note, and Warn for a warning: so that
+    // what else a tool draws on standard error can make way first.
+    bool Prints(const XMLStream& rStream) const {
+        const XMLStream::Note eKind = rStream.GetNote();
+        return Shows(eSet, eKind) && aKinds[static_cast<std::size_t>(eKind)].iSeen < kShownPerKind;
+    }
+    bool PrintsOwn() const {
+        return eSet != WarningSet::None && aKinds[kOwnKind].iSeen < kShownPerKind;
+    }
     // The read failed: the error line, then the notes kept for it.
     void Fail(std::uint64_t iLine, const std::string& sText);
     // The end of the file's diagnostics: for each kind with more than ten warnings, in the
