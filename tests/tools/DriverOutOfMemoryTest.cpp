@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The XMLreaderTest program and the tools when memory runs out: run with an address-space
-// limit that leaves them about half of what a read needs, the driver must keep what it wrote,
-// say so in one line on standard error and exit with status 1, instead of aborting; the
-// checker, building trees with --tree, the formatter and the selector, keeping whole records,
-// must count that file as failed and go on with the next. The limit is derived from what the program needs on this
-// machine: the smallest limit it starts and ends under without a file, plus half the memory its read of the file took.
+// The XMLreaderTest program and the tools when memory runs out: run with an address-space limit that leaves them about
+// half of what a read needs, the driver must keep what it wrote, say so in one line on standard error and exit with
+// status 1, instead of aborting; the checker, building trees with --tree, the formatter and the selector, keeping whole
+// records, must count that file as failed and go on with the next. The limit is derived from what the program needs on
+// this machine: the smallest limit it starts and ends under without a file, plus half the memory its read of the file
+// took.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
