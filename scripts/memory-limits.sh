@@ -14,8 +14,9 @@
 # BUILD_DIR (default: build at the top of the tree) holds XMLreaderTest and tools/; a Release
 # build, as sanitizers reserve far more address space than these limits. PROGRAM is any of
 # driver (XMLreaderTest on samples/plim.xml), check (XMLreaderCheck), check-tree (with --tree),
-# format (XMLreaderFormat), format-check (with --check) and format-check-stdin (--check -, the
-# file on standard input), the tools on a 1 MiB file of contacts from bench/gen.py; all of them
+# format (XMLreaderFormat), format-check (with --check), format-check-stdin (--check -, the
+# file on standard input), select (XMLreaderSelect --fields name,address/city) and select-json
+# (--json, whole records), the tools on a 1 MiB file of contacts from bench/gen.py; all of them
 # by default. Below the least limit, the floor, the
 # dynamic loader cannot map the program and its libraries and the run ends with status 127
 # before the program runs: the floor is measured for each program, and the scan starts there.
@@ -32,9 +33,10 @@ case $build in
 esac
 [ $# -gt 0 ] && shift
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(driver check check-tree format format-check format-check-stdin)
+[ ${#programs[@]} -gt 0 ] || programs=(driver check check-tree format format-check format-check-stdin select select-json)
 
-for binary in "$build/XMLreaderTest" "$build/tools/XMLreaderCheck" "$build/tools/XMLreaderFormat"; do
+for binary in "$build/XMLreaderTest" "$build/tools/XMLreaderCheck" "$build/tools/XMLreaderFormat" \
+    "$build/tools/XMLreaderSelect"; do
     [ -x "$binary" ] || { echo "memory-limits: $binary is missing" >&2; exit 2; }
 done
 work=$(mktemp -d /tmp/xmlreader-memory-limits-XXXXXX) || exit 2
@@ -57,6 +59,8 @@ command_of() {
             command=("$build/tools/XMLreaderFormat" --check -)
             input=$work/contacts.xml
             ;;
+        select) command=("$build/tools/XMLreaderSelect" --fields name,address/city contacts.xml) ;;
+        select-json) command=("$build/tools/XMLreaderSelect" --json contacts.xml) ;;
         *) return 1 ;;
     esac
 }

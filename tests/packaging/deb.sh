@@ -117,7 +117,7 @@ hardening_ok() {
 extracted="$work/extracted"
 rm -rf "$extracted" && mkdir -p "$extracted" &&
   for package in "${packages[@]}"; do dpkg-deb -x "$(deb_file "$package")" "$extracted"; done
-check "hardening-check on XMLreaderCheck, XMLreaderFormat and the shared library" hardening_ok "$extracted"
+check "hardening-check on XMLreaderCheck, XMLreaderFormat, XMLreaderSelect and the shared library" hardening_ok "$extracted"
 
 # files DEB: the paths in the package, without ./ and directories.
 files() { dpkg-deb --fsys-tarfile "$1" | tar -t | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort; }
@@ -183,13 +183,14 @@ check "libxmlreader-dev: static library, link name, CMake package and pkg-config
   "$libdir/pkgconfig/XMLreader\\.pc"
 check "libxmlreader-dev depends on $lib_package of the same version" \
   field libxmlreader-dev Depends "$lib_package \\(= $changelog_version\\)"
-# tools_package: the two tools and their manual pages, and no driver.
+# tools_package: the three tools and their manual pages, and no driver.
 tools_package() {
-  holds xmlreader-tools usr/bin/XMLreaderCheck usr/bin/XMLreaderFormat \
-    'usr/share/man/man1/XMLreaderCheck\.1\.gz' 'usr/share/man/man1/XMLreaderFormat\.1\.gz' &&
+  holds xmlreader-tools usr/bin/XMLreaderCheck usr/bin/XMLreaderFormat usr/bin/XMLreaderSelect \
+    'usr/share/man/man1/XMLreaderCheck\.1\.gz' 'usr/share/man/man1/XMLreaderFormat\.1\.gz' \
+    'usr/share/man/man1/XMLreaderSelect\.1\.gz' &&
     lacks xmlreader-tools '.*XMLreaderTest.*'
 }
-check "xmlreader-tools: the two tools and their manual pages; no driver" tools_package
+check "xmlreader-tools: the three tools and their manual pages; no driver" tools_package
 check "xmlreader-tools depends on $lib_package (>= $major.x) through the symbols" \
   field xmlreader-tools Depends "$lib_package \\(>= $major\\.[0-9.]+\\)"
 # doc_package: the HTML reference, whose jquery.js is Debian's, and the examples with the driver.
@@ -253,20 +254,22 @@ pass "dpkg -i ${packages[*]}"
 # The tools run on the installed library, which they find without a search path of their own.
 tools_run() {
   local tool
-  for tool in XMLreaderCheck XMLreaderFormat; do
+  for tool in XMLreaderCheck XMLreaderFormat XMLreaderSelect; do
     ! readelf -d "/usr/bin/$tool" | grep -qE 'R(UN)?PATH' && needs "libXMLreader\\.so\\.$major" "/usr/bin/$tool" &&
       "/usr/bin/$tool" --version | grep -qx "$tool $version" || { echo "--- /usr/bin/$tool" >&2; return 1; }
   done
   quiet "$work/check.log" /usr/bin/XMLreaderCheck --werror "$data" "$src/samples/plim.xml" &&
     /usr/bin/XMLreaderFormat "$src/samples/plim.xml" >"$work/plim.formatted" &&
-    quiet "$work/format-check.log" /usr/bin/XMLreaderFormat --check "$work/plim.formatted"
+    quiet "$work/format-check.log" /usr/bin/XMLreaderFormat --check "$work/plim.formatted" &&
+    [ "$(/usr/bin/XMLreaderSelect --element -f phone "$src/samples/plim.xml")" = \
+      "$(printf 'element\tphone\nhome\t12-34-56\nwork\t98-76-54')" ]
 }
-check "XMLreaderCheck and XMLreaderFormat from /usr/bin" tools_run
+check "XMLreaderCheck, XMLreaderFormat and XMLreaderSelect from /usr/bin" tools_run
 check "the installed HTML reference's jquery.js leads to libjs-jquery's file" \
   test -f /usr/share/doc/libxmlreader-doc/html/jquery.js -a -L /usr/share/doc/libxmlreader-doc/html/jquery.js
 man_pages() {
   local tool
-  for tool in XMLreaderCheck XMLreaderFormat; do
+  for tool in XMLreaderCheck XMLreaderFormat XMLreaderSelect; do
     MANWIDTH=80 man -l "/usr/share/man/man1/$tool.1.gz" 2>"$work/man.err" | grep -q "$tool" &&
       [ ! -s "$work/man.err" ] || { echo "--- man -l $tool.1.gz:" >&2; cat "$work/man.err" >&2; return 1; }
   done

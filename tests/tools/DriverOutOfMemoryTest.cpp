@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The XMLreaderTest program and the tools when memory runs out: run with an address-space
-// limit that leaves them about half of what a read needs, the driver must keep what it wrote,
-// say so in one line on standard error and exit with status 1, instead of aborting; the
-// checker, building trees with --tree, and the formatter must count that file as failed and go
-// on with the next. The limit is derived from what the program needs on this machine: the smallest
-// limit it starts and ends under without a file, plus half the memory its read of the file took.
+// The XMLreaderTest program and the tools when memory runs out: run with an address-space limit that leaves them about
+// half of what a read needs, the driver must keep what it wrote, say so in one line on standard error and exit with
+// status 1, instead of aborting; the checker, building trees with --tree, the formatter and the selector, keeping whole
+// records, must count that file as failed and go on with the next. The limit is derived from what the program needs on
+// this machine: the smallest limit it starts and ends under without a file, plus half the memory its read of the file
+// took.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -132,8 +132,8 @@ TEST(DriverOutOfMemory, KeepsItsOutputAndExitsWithStatus1) {
 }
 
 #if defined(XMLREADER_CHECKER) && defined(XMLREADER_FORMAT_TOOL)
-// The checker building trees (--tree) and the formatter alike: a file that memory runs out for fails, the others go
-// on.
+// The checker building trees (--tree), the formatter and the selector keeping whole records alike: a file that memory
+// runs out for fails, the others go on.
 TEST(ToolsOutOfMemory, CountTheFileAsFailedAndGoOn) {
 #ifdef XMLREADER_TEST_SANITIZED
     GTEST_SKIP() << "built with a sanitizer, which reserves far more address space than the limit allows";
@@ -141,12 +141,17 @@ TEST(ToolsOutOfMemory, CountTheFileAsFailedAndGoOn) {
     const xmltest::TempDir oDir;
     xmltest::WriteFile(oDir.File("big.xml"), Contacts());
     xmltest::WriteFile(oDir.File("small.xml"), "<r>\n</r>\n");
-    const struct {
+    struct Tool {
         std::vector<std::string> vProgram;
         std::string sSmallOut;  // what the program writes for small.xml
-    } aTools[] = {{{XMLREADER_CHECKER, "--tree"}, "==> small.xml <==\n<r>\n"},
-                  {{XMLREADER_FORMAT_TOOL}, "<r>\n</r>\n"}};
-    for (const auto& rTool : aTools) {
+    };
+    std::vector<Tool> vTools = {{{XMLREADER_CHECKER, "--tree"}, "==> small.xml <==\n<r>\n"},
+                                {{XMLREADER_FORMAT_TOOL}, "<r>\n</r>\n"}};
+#ifdef XMLREADER_SELECT_TOOL
+    // The selector keeps a record whole for JSON without fields: here the whole file, which small.xml has no row of.
+    vTools.push_back({{XMLREADER_SELECT_TOOL, "--json", "--record", "contacts"}, ""});
+#endif
+    for (const auto& rTool : vTools) {
         SCOPED_TRACE(rTool.vProgram.front());
         const auto Args = [&](const std::vector<std::string>& vFiles) {
             std::vector<std::string> vArgs = rTool.vProgram;

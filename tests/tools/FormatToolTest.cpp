@@ -278,7 +278,7 @@ TEST(FormatTool, UsageErrors) {
     ExpectRun(RunTool({"--", "--check"}), 1, "", "--check: error: cannot open file: No such file or directory\n");
 }
 
-// The formatter and the checker say alike what they say about themselves: their usage, help and version, and
+// The tools say alike what they say about themselves: their usage, help and version, and
 // why standard output could not be written.
 TEST(Tools, SpeakAlike) {
     xmltest::TempDir oDir;
@@ -287,6 +287,9 @@ TEST(Tools, SpeakAlike) {
         {XMLREADER_FORMAT_TOOL, {oDir.File("layout.xml")}}};
 #ifdef XMLREADER_CHECKER
     vTools.push_back({XMLREADER_CHECKER, {"--tree", oDir.File("layout.xml")}});
+#endif
+#ifdef XMLREADER_SELECT_TOOL
+    vTools.push_back({XMLREADER_SELECT_TOOL, {oDir.File("layout.xml")}});
 #endif
     for (const auto& [sProgram, vWrites] : vTools) {
         const std::string sTool = std::filesystem::path(sProgram).filename();
@@ -347,6 +350,10 @@ TEST(Tools, StandardInputEndsAtItsFirstRejectedLine) {
                                                                            {XMLREADER_FORMAT_TOOL, {"--check", "-"}}};
 #ifdef XMLREADER_CHECKER
     vRuns.push_back({XMLREADER_CHECKER, {"-"}});
+#endif
+#ifdef XMLREADER_SELECT_TOOL
+    vRuns.push_back({XMLREADER_SELECT_TOOL, {"-"}});
+    vRuns.push_back({XMLREADER_SELECT_TOOL, {"--json", "-"}});
 #endif
     for (const auto& rInput : aInputs) {
         for (const auto& [sProgram, vArgs] : vRuns) {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What XMLreaderCheck and XMLreaderFormat do alike around their files: how they start, their
-// standard output and its write errors, and the forms of what they say on standard error, out
-// of memory included. Running out of memory anywhere ends in a message and status 1, never in
-// an abort: each tool calls StartUp first thing in main and catches std::bad_alloc around each
-// file and around all of main.
+// What the tools do alike around their files: how they start, their standard output and its
+// write errors, and the forms of what they say on standard error, out of memory included.
+// Running out of memory anywhere ends in a message and status 1, never in an abort: each tool
+// calls StartUp first thing in main and catches std::bad_alloc around each file and around all
+// of main.
 #ifndef XMLREADER_TOOLS_TOOL_OUTPUT_H
 #define XMLREADER_TOOLS_TOOL_OUTPUT_H
 

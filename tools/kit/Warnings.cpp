@@ -46,12 +46,23 @@ void FileDiagnostics::Take(const XMLStream& rStream) {
         return;
     }
     if (!Shows(eSet, eKind)) return;
+    // Put into words only when it is printed.
+    if (aKinds[static_cast<std::size_t>(eKind)].iSeen >= kShownPerKind) {
+        Count(static_cast<std::size_t>(eKind), 0, {});
+        return;
+    }
+    Count(static_cast<std::size_t>(eKind), rStream.GetLine(), rStream.GetNoteText());
+}
+
+void FileDiagnostics::Warn(std::uint64_t iLine, std::string sText) {
+    if (eSet != WarningSet::None) Count(kOwnKind, iLine, std::move(sText));
+}
+
+void FileDiagnostics::Count(std::size_t iKind, std::uint64_t iLine, std::string sText) {
     ++iWarnings;
-    Kind& rKind = aKinds[static_cast<std::size_t>(eKind)];
+    Kind& rKind = aKinds[iKind];
     if (++rKind.iSeen > kShownPerKind) return;
-    std::string sText = rStream.GetNoteText();
-    std::fprintf(stderr, "%s:%" PRIu64 ": warning: %s\n", sFile.c_str(), rStream.GetLine(),
-                 sText.c_str());
+    std::fprintf(stderr, "%s:%" PRIu64 ": warning: %s\n", sFile.c_str(), iLine, sText.c_str());
     if (rKind.iSeen == 1) rKind.sFirst = std::move(sText);
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What XMLreaderCheck and XMLreaderFormat say alike about a file, on standard error: its error,
-// FILE:LINE: error: TEXT (ToolOutput.h); the notes of its stream as warnings, FILE:LINE:
-// warning: TEXT, at most ten of a kind and then one line that counts the rest; and the notes
-// that tell why a read may have failed, FILE:LINE: note: TEXT, after the error line. Built on
-// XMLreader.h only.
+// What the tools say alike about a file, on standard error: its error, FILE:LINE: error: TEXT
+// (ToolOutput.h); the notes of its stream as warnings, FILE:LINE: warning: TEXT, at most ten of
+// a kind and then one line that counts the rest, and a tool's own warnings the same way; and the
+// notes that tell why a read may have failed, FILE:LINE: note: TEXT, after the error line. Built
+// on XMLreader.h only.
 #ifndef XMLREADER_TOOLS_WARNINGS_H
 #define XMLREADER_TOOLS_WARNINGS_H
 
@@ -43,10 +43,23 @@ public:
     // kind, or counted; OpenComment and ByteOrderMark are kept for Fail; any other note is let
     // go. Only a note that is printed or kept is put into words.
     void Take(const XMLStream& rStream);
+    // A warning of the tool's own, of one kind of its own beside the notes' kinds and in the
+    // default set: printed (the first ten) or counted, and counted in Warnings, as they are.
+    void Warn(std::uint64_t iLine, std::string sText);
+    // Whether Take would print a line for the stream's note, and Warn for a warning: so that
+    // what else a tool draws on standard error can make way first.
+    bool Prints(const XMLStream& rStream) const {
+        const XMLStream::Note eKind = rStream.GetNote();
+        return Shows(eSet, eKind) && aKinds[static_cast<std::size_t>(eKind)].iSeen < kShownPerKind;
+    }
+    bool PrintsOwn() const {
+        return eSet != WarningSet::None && aKinds[kOwnKind].iSeen < kShownPerKind;
+    }
     // The read failed: the error line, then the notes kept for it.
     void Fail(std::uint64_t iLine, const std::string& sText);
     // The end of the file's diagnostics: for each kind with more than ten warnings, in the
-    // order of the enumeration, FILE: note: N more warnings like 'TEXT' (its first warning).
+    // order of the enumeration and the tool's own kind last, FILE: note: N more warnings like
+    // 'TEXT' (its first warning).
     void Finish() const;
     // The warnings of the set so far, printed or not.
     std::uint64_t Warnings() const { return iWarnings; }
@@ -58,13 +71,16 @@ private:
         std::uint64_t iSeen = 0;
         std::string sFirst;
     };
-    static constexpr std::size_t kKinds =
+    static constexpr std::size_t kNoteKinds =
         static_cast<std::size_t>(XMLStream::Note::ByteOrderMark) + 1;
+    static constexpr std::size_t kOwnKind = kNoteKinds;
+
+    void Count(std::size_t iKind, std::uint64_t iLine, std::string sText);
 
     std::string sFile;
     WarningSet eSet;
     std::uint64_t iWarnings = 0;
-    std::array<Kind, kKinds> aKinds{};
+    std::array<Kind, kNoteKinds + 1> aKinds{};
     std::vector<std::pair<std::uint64_t, std::string>> vFailureNotes;
 };
 
