@@ -28,6 +28,7 @@
 #include "XMLreader.h"
 #include "common/Escape.h"
 #include "kit/EventTree.h"
+#include "kit/InputFile.h"
 #include "kit/InputTee.h"
 #include "kit/ToolOutput.h"
 #include "kit/Warnings.h"
@@ -176,33 +177,6 @@ private:
     std::string sWhy;
 };
 
-// A descriptor that the tool opened, closed when it goes; standard input is not closed.
-class Input {
-public:
-    Input() = default;
-    ~Input() {
-        if (iFd > STDIN_FILENO) close(iFd);
-    }
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-
-    // False, with errno, when the file cannot be opened.
-    bool Open(const std::string& sFile, bool bInPlace) {
-        if (sFile == "-") {
-            iFd = STDIN_FILENO;
-            return true;
-        }
-        // In place only a regular file is read, so a FIFO is not waited for.
-        const int iFlags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (bInPlace ? O_NONBLOCK : 0);
-        iFd = open(sFile.c_str(), iFlags);
-        return iFd >= 0;
-    }
-    int Get() const { return iFd; }
-
-private:
-    int iFd = -1;
-};
-
 class Formatter {
 public:
     explicit Formatter(const Settings& rGiven) : rSettings(rGiven), oStdout(&oOutput) {}
@@ -218,7 +192,8 @@ public:
 
 private:
     bool FormatFile(const std::string& sFile, const char* pName);
-    bool OpenInput(const std::string& sFile, const char* pName, Input& rInput,
+    bool OpenInput(const std::string& sFile, const char* pName,
+                   xmlreader::detail::InputFile& rInput,
                    xmlreader::detail::AtomicFile& rReplacement);
     bool StdoutOk() const {
         if (oOutput.Ok() && oStdout.good()) return true;
@@ -261,7 +236,8 @@ bool Formatter::Format(const std::string& sFile) {
 
 // Opens the input; in place, only a regular file, whose directory is held from then on. False
 // when the file failed, which is said.
-bool Formatter::OpenInput(const std::string& sFile, const char* pName, Input& rInput,
+bool Formatter::OpenInput(const std::string& sFile, const char* pName,
+                          xmlreader::detail::InputFile& rInput,
                           xmlreader::detail::AtomicFile& rReplacement) {
     const bool bInPlace = rSettings.eMode == Mode::InPlace;
     if (!rInput.Open(sFile, bInPlace)) {
@@ -286,7 +262,7 @@ bool Formatter::OpenInput(const std::string& sFile, const char* pName, Input& rI
 
 // Reads the file in one pass, as a stream with its notes, building its tree from the events.
 bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
-    Input oInput;
+    xmlreader::detail::InputFile oInput;
     xmlreader::detail::AtomicFile oReplacement;
     if (!OpenInput(sFile, pName, oInput, oReplacement)) return true;
     std::unique_ptr<xmlreader::detail::InputTee> pTee;

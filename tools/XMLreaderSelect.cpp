@@ -29,6 +29,7 @@
 
 #include "XMLreader.h"
 #include "common/Escape.h"
+#include "kit/InputFile.h"
 #include "kit/NameTable.h"
 #include "kit/Progress.h"
 #include "kit/ToolOutput.h"
@@ -799,40 +800,12 @@ private:
 
 namespace {
 
-// A descriptor that the tool opened, closed when it goes; standard input is not closed.
-class Input {
-public:
-    Input() = default;
-    ~Input() {
-        if (iFd > STDIN_FILENO) close(iFd);
-    }
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-
-    // False, with errno, when the file cannot be opened.
-    bool Open(const std::string& sFile) {
-        if (sFile == "-") {
-            iFd = STDIN_FILENO;
-            return true;
-        }
-        do iFd = open(sFile.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        while (iFd < 0 && errno == EINTR);
-        // Out of memory is no property of the file: it goes where every other shortage goes.
-        if (iFd < 0 && errno == ENOMEM) throw std::bad_alloc();
-        return iFd >= 0;
-    }
-    int Get() const { return iFd; }
-
-private:
-    int iFd = -1;
-};
-
 // Reads one file in one pass, through a descriptor of its own, so that the progress line can
 // tell how far the stream has read. False when standard output could not be written.
 template <class Selector>
 bool SelectFile(const std::string& sFile, const std::string& sShown, const Settings& rSettings,
                 Selector& rSelector, RowWriter& rWriter, Progress& rProgress, bool& rAllRead) {
-    Input oInput;
+    xmlreader::detail::InputFile oInput;
     if (!oInput.Open(sFile)) {
         xmlreader::detail::PrintError(sShown.c_str(), 0,
                                       std::string("cannot open file: ") + std::strerror(errno));
