@@ -84,50 +84,43 @@ std::string Reason(int iError) { return std::strerror(iError); }  // one thread:
 
 // ---- comparing the canonical form with the input, as it is written --------------------------
 
-// A stream buffer that the canonical form is written to, which compares it with the input. At
-// the first byte that differs it takes no more, so that the stream fails and WriteTree stops.
-class Matcher : public std::streambuf {
-public:
-    // Whether all that was written agrees with the input, and the input holds no more.
-    bool Matches() { return !bDiffers && InputEnds(); }
-    bool Differs() const { return bDiffers; }
-
+// A stream buffer without a buffer of its own: WriteTree writes in large pieces, and a single
+// character goes the way of a piece.
+class PieceBuffer : public std::streambuf {
 protected:
-    // Whether the next bytes of the input are these.
-    virtual bool Agrees(const char* pText, std::size_t iBytes) = 0;
-    virtual bool InputEnds() = 0;
-
-    std::streamsize xsputn(const char* pText, std::streamsize iCount) override {
-        if (!bDiffers && !Agrees(pText, static_cast<std::size_t>(iCount))) bDiffers = true;
-        return bDiffers ? 0 : iCount;
-    }
     int_type overflow(int_type iChar) override {
         if (traits_type::eq_int_type(iChar, traits_type::eof())) return traits_type::not_eof(iChar);
         const char cChar = traits_type::to_char_type(iChar);
         return xsputn(&cChar, 1) == 1 ? iChar : traits_type::eof();
     }
-
-private:
-    bool bDiffers = false;
 };
 
-// The input, by its length and digest, taken as it was read.
-class DigestMatcher final : public Matcher {
+// Compares the canonical form, as it is written, with the input by its length and digest, taken
+// as it was read. Once the form is longer than the input it takes no more, so that the stream
+// fails and WriteTree stops.
+class DigestMatcher final : public PieceBuffer {
 public:
     explicit DigestMatcher(const xmlreader::detail::InputTee& rInput) : rTee(rInput) {}
+    // Whether all that was written agrees with the input, and the input holds no more.
+    bool Matches() {
+        return !bDiffers && oDigest.Length() == rTee.Length() &&
+               oDigest.Finish() == rTee.InputDigest();
+    }
+    bool Differs() const { return bDiffers; }
 
 protected:
-    bool Agrees(const char* pText, std::size_t iBytes) override {
-        oDigest.Update(pText, iBytes);
-        return oDigest.Length() <= rTee.Length();
-    }
-    bool InputEnds() override {
-        return oDigest.Length() == rTee.Length() && oDigest.Finish() == rTee.InputDigest();
+    std::streamsize xsputn(const char* pText, std::streamsize iCount) override {
+        if (!bDiffers) {
+            oDigest.Update(pText, static_cast<std::size_t>(iCount));
+            bDiffers = oDigest.Length() > rTee.Length();
+        }
+        return bDiffers ? 0 : iCount;
     }
 
 private:
     const xmlreader::detail::InputTee& rTee;
     xmlreader::detail::Sha256 oDigest;
+    bool bDiffers = false;
 };
 
 // What WriteTree writes first with bDeclaration, for a file with no element to write.
@@ -154,7 +147,7 @@ struct Loss {
 enum class Match { Same, Differs, Refused };
 
 // The canonical form on its way into the file that replaces the input.
-class ReplacementBuffer final : public std::streambuf {
+class ReplacementBuffer final : public PieceBuffer {
 public:
     explicit ReplacementBuffer(xmlreader::detail::AtomicFile& rInto) : rFile(rInto) {}
     // Why a write failed; empty while none has.
@@ -165,11 +158,6 @@ protected:
         if (!sWhy.empty()) return 0;
         return rFile.Write(std::string_view(pText, static_cast<std::size_t>(iCount)), sWhy) ? iCount
                                                                                             : 0;
-    }
-    int_type overflow(int_type iChar) override {
-        if (traits_type::eq_int_type(iChar, traits_type::eof())) return traits_type::not_eof(iChar);
-        const char cChar = traits_type::to_char_type(iChar);
-        return xsputn(&cChar, 1) == 1 ? iChar : traits_type::eof();
     }
 
 private:
@@ -342,16 +330,16 @@ bool Formatter::FormatFile(const std::string& sFile, const char* pName) {
 // with the reason, when WriteTree refuses the tree.
 Match Formatter::MatchInput(const xmlreader::detail::InputTee& rTee, const XMLNode* pRoot,
                             std::string& rWhy) const {
-    const std::unique_ptr<Matcher> pMatcher = std::make_unique<DigestMatcher>(rTee);
-    std::ostream oText(pMatcher.get());
+    DigestMatcher oMatcher(rTee);
+    std::ostream oText(&oMatcher);
     bool bWritten = true;
     if (pRoot != nullptr)
         bWritten = pRoot->WriteTree(oText, rSettings.oWrite, rWhy);
     else if (rSettings.oWrite.bDeclaration)
         oText << kDeclaration;
-    if (pMatcher->Differs()) return Match::Differs;
+    if (oMatcher.Differs()) return Match::Differs;
     if (!bWritten) return Match::Refused;
-    return pMatcher->Matches() ? Match::Same : Match::Differs;
+    return oMatcher.Matches() ? Match::Same : Match::Differs;
 }
 
 // --check and --in-place: a file in canonical form is left alone (whatever its lines hold: the

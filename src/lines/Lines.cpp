@@ -60,19 +60,6 @@ bool OpensComment(std::string_view sLine) {
     return sLine.substr(0, 4) == "<!--" && sLine.find("-->", 4) == std::string_view::npos;
 }
 
-Descriptor::~Descriptor() {
-    if (iFd >= 0) ::close(iFd);
-}
-
-Descriptor& Descriptor::operator=(Descriptor&& rOther) noexcept {
-    if (this != &rOther) {
-        if (iFd >= 0) ::close(iFd);
-        iFd = rOther.iFd;
-        rOther.iFd = -1;
-    }
-    return *this;
-}
-
 Descriptor OpenForReading(const std::string& sFileName, int& rErrno) {
     // A name with a zero byte in it would open a shorter name: no such file can be meant.
     if (sFileName.find('\0') != std::string::npos) {

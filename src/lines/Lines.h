@@ -18,6 +18,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/Descriptor.h"
+
 // The interpreter is inlined into each reading loop: a call a line costs as much as the
 // classification itself.
 #if defined(__GNUC__)
@@ -364,22 +366,7 @@ std::string ErrorText(Status eStatus, int iErrno, std::string_view sOpenName);
 
 // ---- how bytes become lines -----------------------------------------------------------------
 
-// A descriptor that is closed when its owner goes; -1 owns nothing.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int iOwnedFd) : iFd(iOwnedFd) {}
-    ~Descriptor();
-    Descriptor(Descriptor&& rOther) noexcept : iFd(rOther.iFd) { rOther.iFd = -1; }
-    Descriptor& operator=(Descriptor&& rOther) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return iFd; }
-
-private:
-    int iFd = -1;
-};
+using xmlreader::detail::Descriptor;
 
 // Opens a file for reading; on failure the descriptor owns nothing and rErrno says why. Out of
 // memory (ENOMEM) throws std::bad_alloc, as a read that meets it does.

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "common/Descriptor.h"
+
 namespace xmlreader::detail {
 
 namespace {
@@ -27,21 +29,6 @@ std::string DirectoryOf(const std::string& sPath) {
     if (iSlash == std::string::npos) return ".";
     return iSlash == 0 ? "/" : sPath.substr(0, iSlash);
 }
-
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int iOpened) : iFd(iOpened) {}
-    ~Descriptor() {
-        if (iFd >= 0) close(iFd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return iFd; }
-
-private:
-    int iFd;
-};
 
 // The same file, with the size and modification time it had.
 bool Unchanged(const struct stat& rNow, const struct stat& rThen) {
