@@ -60,6 +60,30 @@ inline Word LoadWord(const char* p) {
 // The lowest flagged byte is exactly the first zero byte of w (flags above it may be false).
 inline Word ZeroBytes(Word w) { return (w - kEveryByte) & ~w & kHighBits; }
 
+// Whether iSize bytes at pA and pB are the same: names are short, and a call to memcmp costs
+// more than comparing them.
+XMLREADER_HOT_PATH bool SameBytes(const char* pA, const char* pB, std::size_t iSize) {
+    if (iSize >= sizeof(Word)) {
+        std::size_t i = 0;
+        for (; i + sizeof(Word) < iSize; i += sizeof(Word))
+            if (LoadWord(pA + i) != LoadWord(pB + i)) return false;
+        const std::size_t iLast = iSize - sizeof(Word);  // overlaps what was compared
+        return LoadWord(pA + iLast) == LoadWord(pB + iLast);
+    }
+    if (iSize >= 4) {
+        std::uint32_t aA[2];
+        std::uint32_t aB[2];
+        std::memcpy(&aA[0], pA, 4);
+        std::memcpy(&aA[1], pA + iSize - 4, 4);
+        std::memcpy(&aB[0], pB, 4);
+        std::memcpy(&aB[1], pB + iSize - 4, 4);
+        return aA[0] == aB[0] && aA[1] == aB[1];
+    }
+    for (std::size_t i = 0; i < iSize; ++i)
+        if (pA[i] != pB[i]) return false;
+    return true;
+}
+
 // Offset of the first nonzero byte of a nonzero word, counted from its first byte in memory.
 inline std::size_t FirstFlagged(Word wFlags) {
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -255,14 +279,24 @@ bool OpensComment(std::string_view sLine);                         // "<!--" wit
 //   void Note(const LineNote& rNote);
 //   void CommentOpened();                     the line opens a comment that does not end on it
 template <class Sink>
-void NoteClosing(std::string_view sLine, Sink& rNotes) {
-    const std::string_view sClosing = ClosingTagName(sLine);
+void NoteClosingTag(std::string_view sLine, Sink& rNotes) {
     const std::string_view sElement = rNotes.CurrentName();
+    const std::string_view sClosing = ClosingTagName(sLine);
     if (sClosing != sElement)
         rNotes.Note({Note::ClosingName, sElement, sClosing, rNotes.CurrentLine()});
     const std::size_t iAngle = sLine.find('>');
     if (iAngle != std::string_view::npos && HoldsText(sLine.substr(iAngle + 1)))
         rNotes.Note({Note::Tail, sElement, {}, 0, TailOf::Closing});
+}
+
+// Mostly the line is "</NAME>" and there is nothing to note (a name holds no blank, tab or
+// '>', so the tag's name is then the element's); the rest is out of line, as for the others.
+template <class Sink>
+XMLREADER_HOT_PATH void NoteClosing(std::string_view sLine, Sink& rNotes) {
+    const std::string_view sElement = rNotes.CurrentName();
+    if (sLine.size() != sElement.size() + 3 || sLine.back() != '>' ||
+        !SameBytes(sLine.data() + 2, sElement.data(), sElement.size()))
+        NoteClosingTag(sLine, rNotes);
 }
 
 // sHead: the text before the first '>' (all of it when there is none), after the '<'.
@@ -273,7 +307,7 @@ inline bool HoldsAttributes(std::string_view sHead, std::size_t iNameEnd) {
 }
 
 template <class Sink>
-void NoteOpening(std::string_view sText, std::size_t iNameEnd, Sink& rNotes) {
+void NoteOpeningTag(std::string_view sText, std::size_t iNameEnd, Sink& rNotes) {
     const std::string_view sName = sText.substr(0, iNameEnd);
     const std::size_t iAngle = sText.find('>', iNameEnd);
     std::string_view sHead = sText.substr(0, iAngle);
@@ -289,15 +323,34 @@ void NoteOpening(std::string_view sText, std::size_t iNameEnd, Sink& rNotes) {
         rNotes.Note({Note::Attributes, sName, {}, 0, TailOf::Opening, true});
 }
 
+// sText: the line after its '<'. Mostly "NAME>", a name that does not end in '/'.
 template <class Sink>
-void NoteValue(std::string_view sText, std::size_t iNameEnd, std::size_t iCloseAngle,
-               std::size_t iValueEnd, Sink& rNotes) {
+XMLREADER_HOT_PATH void NoteOpening(std::string_view sText, std::size_t iNameEnd, Sink& rNotes) {
+    if (iNameEnd == 0 || iNameEnd + 1 != sText.size() || sText[iNameEnd] != '>' ||
+        sText[iNameEnd - 1] == '/')
+        NoteOpeningTag(sText, iNameEnd, rNotes);
+}
+
+template <class Sink>
+void NoteValueTags(std::string_view sText, std::size_t iNameEnd, std::size_t iCloseAngle,
+                   std::size_t iValueEnd, Sink& rNotes) {
     const std::string_view sName = sText.substr(0, iNameEnd);
-    rNotes.CheckReplaced(sName);
     if (iValueEnd < sText.size() && !ClosesValue(sText.substr(iValueEnd), sName))
         rNotes.Note({Note::Tail, sName});
     if (HoldsAttributes(sText.substr(0, iCloseAngle), iNameEnd))
         rNotes.Note({Note::Attributes, sName});
+}
+
+// Mostly "NAME>value</NAME>": then only whether the value replaces another is to be found.
+template <class Sink>
+XMLREADER_HOT_PATH void NoteValue(std::string_view sText, std::size_t iNameEnd,
+                                  std::size_t iCloseAngle, std::size_t iValueEnd, Sink& rNotes) {
+    rNotes.CheckReplaced(sText.substr(0, iNameEnd));
+    const bool bPlain = iCloseAngle == iNameEnd && iValueEnd < sText.size() &&
+                        sText.size() - iValueEnd == iNameEnd + 3 && sText[iValueEnd + 1] == '/' &&
+                        sText.back() == '>' &&
+                        SameBytes(sText.data() + iValueEnd + 2, sText.data(), iNameEnd);
+    if (!bPlain) NoteValueTags(sText, iNameEnd, iCloseAngle, iValueEnd, rNotes);
 }
 
 // ---- what a line means ----------------------------------------------------------------------

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 #include "XMLreader.h"
 #include "common/Escape.h"
 #include "lines/Lines.h"
+#include "stream/ValueNames.h"
 #include "tree/LineOutcome.h"
 #include "tree/TreeBuilder.h"
 
@@ -82,6 +81,50 @@ struct XMLStream::State {
         std::uint64_t iLine;
         std::size_t iDepth;
     };
+    // The notes waiting, in order. Slots are reused once every note was taken, names and all,
+    // so that a note allocates nothing once the slots have grown.
+    class NoteQueue {
+    public:
+        bool Empty() const { return iFirst == iEnd; }
+        KeptNote& Front() { return vSlots[iFirst]; }
+        void PopFront() {
+            if (++iFirst == iEnd) iFirst = iEnd = 0;
+        }
+        KeptNote& Push(Note eKind, TailOf eTailOf, std::string_view sName,
+                       std::string_view sDetail, std::uint64_t iDetailLine, std::uint64_t iLine,
+                       std::size_t iDepth) {
+            if (iEnd == vSlots.size()) vSlots.emplace_back();
+            KeptNote& rSlot = vSlots[iEnd];
+            Assign(rSlot.sName, sName);
+            Assign(rSlot.sDetail, sDetail);
+            rSlot.eKind = eKind;
+            rSlot.eTailOf = eTailOf;
+            rSlot.iDetailLine = iDetailLine;
+            rSlot.iLine = iLine;
+            rSlot.iDepth = iDepth;
+            ++iEnd;
+            return rSlot;
+        }
+        // The last note of a kind waiting, or null.
+        const KeptNote* LastOf(Note eKind) const {
+            for (std::size_t i = iEnd; i > iFirst; --i)
+                if (vSlots[i - 1].eKind == eKind) return &vSlots[i - 1];
+            return nullptr;
+        }
+
+    private:
+        // Most notes have no detail: clearing is inline, assigning is not.
+        static void Assign(std::string& rTo, std::string_view sFrom) {
+            if (sFrom.empty())
+                rTo.clear();
+            else
+                rTo.assign(sFrom);
+        }
+
+        std::vector<KeptNote> vSlots;
+        std::size_t iFirst = 0;
+        std::size_t iEnd = 0;
+    };
     // The notes of a kind that ReadSubtree counted past the kept ones: how many, and the line
     // and depth of the first.
     struct DroppedNotes {
@@ -130,14 +173,10 @@ struct XMLStream::State {
     XMLreaderStorage::ElementScratch oScratch;
     std::vector<std::uint64_t> vSubtreeLines;
 
-    // Notes. vValueNames[d] holds the names of the values stored in the open element at depth
-    // d, each with its line in 8 bytes; tables of elements closed are cleared and kept.
-    std::vector<std::unique_ptr<XMLreaderStorage::ElementTable>> vValueNames;
-    // Lent to the innermost element's names, as the tree builder lends its own: no block is
-    // allocated for an element that opens no child.
-    XMLreaderStorage::ElementScratch oNameScratch;
-    std::deque<KeptNote> dNotes;
-    bool bNoteShown = false;  // the first of dNotes is the current event
+    // Notes: the names of the values stored in the open elements, with their lines.
+    xmlreader::detail::ValueNames oValueNames;
+    NoteQueue oNotes;
+    bool bNoteShown = false;  // the first of oNotes is the current event
     bool bEventHeld = false;
     HeldEvent oHeld{};
     std::uint64_t iOpenCommentLine = 0;
@@ -148,18 +187,15 @@ struct XMLStream::State {
     std::array<DroppedNotes, kLineKinds> aDropped{};
 
     void PopOpen() {
-        if (bNotes) vValueNames[vOpen.size() - 1]->Clear();
+        if (bNotes) oValueNames.Close();
         sOpenNames.resize(vOpen.back().iNameBegin);
         vOpen.pop_back();
     }
     void PushOpen(std::string_view sElement) {
-        if (bNotes && !vOpen.empty())
-            vValueNames[vOpen.size() - 1]->Fit();  // gives the scratch back
+        if (bNotes) oValueNames.Open();
         vOpen.push_back({iLinesRead, sOpenNames.size()});
         sOpenNames.append(sElement);
         bRootSeen = true;
-        if (bNotes && vValueNames.size() < vOpen.size())
-            vValueNames.push_back(std::make_unique<XMLreaderStorage::ElementTable>());
     }
 
     // The notes sink of both consumers (see XMLreaderLines::NoteClosing).
@@ -167,16 +203,9 @@ struct XMLStream::State {
         return std::string_view(sOpenNames).substr(vOpen.back().iNameBegin);
     }
     std::uint64_t CurrentLine() const { return vOpen.back().iLine; }
-    void CheckReplaced(std::string_view sValueName) {
-        XMLreaderStorage::ElementTable& rNames = *vValueNames[vOpen.size() - 1];
-        if (const auto sEarlier = rNames.Find(sValueName)) {
-            std::uint64_t iEarlier;
-            std::memcpy(&iEarlier, sEarlier->data(), sizeof iEarlier);
-            Note({XMLreaderLines::Note::Replaced, sValueName, {}, iEarlier});
-        }
-        char aLine[sizeof(std::uint64_t)];
-        std::memcpy(aLine, &iLinesRead, sizeof aLine);
-        rNames.Set(sValueName, std::string_view(aLine, sizeof aLine), oNameScratch);
+    XMLREADER_HOT_PATH void CheckReplaced(std::string_view sValueName) {
+        const std::uint64_t iEarlier = oValueNames.Store(sValueName, iLinesRead);
+        if (iEarlier != 0) Note({XMLreaderLines::Note::Replaced, sValueName, {}, iEarlier});
     }
     void Note(const LineNote& rNote) {
         const bool bAboutElement = rNote.eKind != XMLreaderLines::Note::Skipped;
@@ -195,9 +224,8 @@ struct XMLStream::State {
             }
             ++aKept[iKind];
         }
-        dNotes.push_back({XMLreaderLines::ToPublic(rNote.eKind), rNote.eTailOf,
-                          std::string(rNote.sName), std::string(rNote.sDetail), rNote.iDetailLine,
-                          iLinesRead, iNoteDepth});
+        oNotes.Push(XMLreaderLines::ToPublic(rNote.eKind), rNote.eTailOf, rNote.sName,
+                    rNote.sDetail, rNote.iDetailLine, iLinesRead, iNoteDepth);
     }
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
 
@@ -219,17 +247,9 @@ struct XMLStream::State {
             const DroppedNotes& rDropped = aDropped[iKind];
             if (rDropped.iCount == 0) continue;
             const auto eKind = static_cast<XMLStream::Note>(iKind);
-            const auto itLast =
-                std::find_if(dNotes.rbegin(), dNotes.rend(),
-                             [eKind](const KeptNote& r) { return r.eKind == eKind; });
-            std::string sLastText = TextOf(*itLast);
-            dNotes.push_back({XMLStream::Note::Dropped,
-                              TailOf::Value,
-                              {},
-                              std::move(sLastText),
-                              rDropped.iCount,
-                              rDropped.iLine,
-                              rDropped.iDepth});
+            const std::string sLastText = TextOf(*oNotes.LastOf(eKind));
+            oNotes.Push(XMLStream::Note::Dropped, TailOf::Value, {}, sLastText, rDropped.iCount,
+                        rDropped.iLine, rDropped.iDepth);
         }
     }
     // sLine: the start of the line just read.
@@ -348,11 +368,11 @@ std::string XMLStream::GetErrorText() const {
 }
 
 XMLStream::Note XMLStream::GetNote() const {
-    return pState->bNoteShown ? pState->dNotes.front().eKind : Note::Replaced;
+    return pState->bNoteShown ? pState->oNotes.Front().eKind : Note::Replaced;
 }
 
 std::string XMLStream::GetNoteText() const {
-    return pState->bNoteShown ? State::TextOf(pState->dNotes.front()) : "";
+    return pState->bNoteShown ? State::TextOf(pState->oNotes.Front()) : "";
 }
 
 // The End event: the error line, or the number of lines read.
@@ -371,11 +391,11 @@ XMLStream::Event XMLStream::End() {
 bool XMLStream::TakeNote() {
     State& rState = *pState;
     if (rState.bNoteShown) {
-        rState.dNotes.pop_front();
+        rState.oNotes.PopFront();
         rState.bNoteShown = false;
     }
-    if (rState.dNotes.empty()) return false;
-    const State::KeptNote& rNote = rState.dNotes.front();
+    if (rState.oNotes.Empty()) return false;
+    const State::KeptNote& rNote = rState.oNotes.Front();
     eEvent = Event::Note;
     sName = rNote.sName;
     sValue = {};
@@ -409,19 +429,14 @@ void XMLStream::RecordEnd(Status eStatus) {
     // Nothing of the input is needed any more.
     rState.vOpen = {};
     rState.sOpenNames = {};
-    decltype(rState.vValueNames)().swap(rState.vValueNames);
+    rState.oValueNames.Release();
     rState.oLines = XMLreaderLines::LineSource(std::string_view());
     if (rState.bNotes && bLineFailed) {
         if (rState.iOpenCommentLine != 0)
-            rState.dNotes.push_back({Note::OpenComment,
-                                     TailOf::Value,
-                                     {},
-                                     {},
-                                     rState.iOpenCommentLine,
-                                     rState.iOpenCommentLine,
-                                     0});
+            rState.oNotes.Push(Note::OpenComment, TailOf::Value, {}, {}, rState.iOpenCommentLine,
+                               rState.iOpenCommentLine, 0);
         if (rState.bByteOrderMark && rState.iErrorLine == 1)
-            rState.dNotes.push_back({Note::ByteOrderMark, TailOf::Value, {}, {}, 0, 1, 0});
+            rState.oNotes.Push(Note::ByteOrderMark, TailOf::Value, {}, {}, 0, 1, 0);
     }
 }
 
@@ -446,7 +461,7 @@ XMLStream::Event XMLStream::NextEvent() {
     State& rState = *pState;
     rState.bSubtreeAllowed = false;
     if constexpr (kNotes) {
-        if (TakeNote()) return Event::Note;
+        if ((rState.bNoteShown || !rState.oNotes.Empty()) && TakeNote()) return Event::Note;
         if (rState.bEventHeld) {
             rState.bEventHeld = false;
             const State::HeldEvent& rHeld = rState.oHeld;
@@ -489,7 +504,7 @@ XMLStream::Event XMLStream::NextEvent() {
             XMLreaderLines::Interpret(sLine, rState.oLines.Readable(), oEvents));
         if (eLine != Status::Ok) return Fail(eLine);
         if constexpr (kNotes) {
-            if (!rState.dNotes.empty()) {
+            if (!rState.oNotes.Empty()) {
                 if (oEvents.bGot) {
                     rState.oHeld = {eEvent, sName, sValue, iDepth, iLine};
                     rState.bEventHeld = true;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <new>
 #include <string>
 #include <string_view>
@@ -290,6 +291,62 @@ TEST(StreamNotes, ReadSubtreeKeepsTheNotesOfItsLines) {
                   "End l3" + sLeftOpen,
                   "End l3" + sLeftOpen,
               }));
+}
+
+// The Replaced notes of generated documents against a model of the names each open element
+// holds: names of 1 to 20 bytes that share their first and last bytes (so that only their middle
+// tells them apart), elements of a few values and of many (past the few a scan looks at), values
+// of a parent before and after its children.
+TEST(StreamNotes, ReplacedMatchesAModelOfEachOpenElementsNames) {
+    std::mt19937 oRandom(20270103);
+    const auto Below = [&oRandom](int iEnd) { return static_cast<int>(oRandom() % static_cast<unsigned>(iEnd)); };
+    const auto Name = [&] {
+        const int iSize = 1 + Below(20);
+        std::string sName(static_cast<std::size_t>(iSize), 'a');
+        sName[static_cast<std::size_t>(Below(iSize))] = static_cast<char>('a' + Below(3));
+        return sName;
+    };
+    for (int iDocument = 0; iDocument < 40; ++iDocument) {
+        std::vector<std::string> vLines = {"<r>"};
+        std::vector<std::map<std::string, std::size_t>> vOpen(1);  // name to line, per open element
+        std::vector<std::string> vWant;
+        const auto AddValue = [&] {
+            const std::string sName = Name();
+            const std::size_t iLine = vLines.size() + 1;
+            vLines.push_back("<" + sName + ">v</" + sName + ">");
+            auto [itName, bNew] = vOpen.back().emplace(sName, iLine);
+            if (!bNew) {
+                vWant.push_back("Replaced l" + std::to_string(iLine) + " d" + std::to_string(vOpen.size() - 1) +
+                                " '" + sName + "': value '" + sName + "' replaces the one on line " +
+                                std::to_string(itName->second));
+                itName->second = iLine;
+            }
+        };
+        for (int iStep = 0; iStep < 400; ++iStep) {
+            const int iWhat = Below(10);
+            if (iWhat < 6 || vOpen.size() == 1) {
+                const int iValues = Below(4) == 0 ? 40 : 1;
+                for (int i = 0; i < iValues; ++i) AddValue();
+            }
+            if (iWhat == 7 && vOpen.size() < 6) {
+                vLines.emplace_back("<e>");
+                vOpen.emplace_back();
+            } else if (iWhat >= 8 && vOpen.size() > 1) {
+                vLines.emplace_back("</e>");
+                vOpen.pop_back();
+            } else if (iWhat == 6) {
+                vLines.emplace_back("<e>");
+                vOpen.emplace_back();
+            }
+        }
+        while (!vOpen.empty()) {
+            vLines.emplace_back(vOpen.size() == 1 ? "</r>" : "</e>");
+            vOpen.pop_back();
+        }
+        SCOPED_TRACE("document " + std::to_string(iDocument));
+        const std::string sText = Lines(vLines);
+        EXPECT_EQ(NotesOf(sText), vWant);
+    }
 }
 
 // A record of 200 comments and 71 values of one name (70 replaced), then one of 64 of each: the
