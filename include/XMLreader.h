@@ -233,11 +233,19 @@ public:
     struct Options {
         bool bMessages = true;  ///< false: write nothing, in construction nor in destruction
     };
+    /// Options with the number of threads that read a regular file (see docs/guide.md): the
+    /// tree and outcome are those of one thread.
+    struct ReadOptions {
+        bool bMessages = true;  ///< as Options::bMessages
+        int iThreads = 1;       ///< 0: the CPUs the process may run on, at most 16
+    };
 
     /// Reads the file named sFileName, writing the messages; the document name is sFileName.
     explicit XMLRdr(std::string sFileName);
     /// Reads the file named sFileName, writing the messages only if oOptions asks for them.
     XMLRdr(std::string sFileName, Options oOptions);
+    /// As XMLRdr(std::string, Options), with threads as oOptions asks.
+    XMLRdr(std::string sFileName, ReadOptions oOptions);
     /// Releases the tree; with the messages on, then writes `"\nAll Node Objects deleted"` when
     /// no node is left alive anywhere.
     ~XMLRdr();
@@ -246,12 +254,17 @@ public:
     static XMLRdr FromText(std::string_view sText);
     /// As FromText(std::string_view), writing the messages only if oOptions asks for them.
     static XMLRdr FromText(std::string_view sText, Options oOptions);
+    /// As FromText(std::string_view, Options), with threads as oOptions asks.
+    static XMLRdr FromText(std::string_view sText, ReadOptions oOptions);
     /// Reads what the descriptor gives from its current offset to its end: a file, pipe, socket
     /// or terminal. It is read as if it blocked, also when opened with `O_NONBLOCK`, and never
     /// closed; a closed or invalid descriptor is ReadFailed. The document name is "".
     static XMLRdr FromDescriptor(int iFd);
     /// As FromDescriptor(int), writing the messages only if oOptions asks for them.
     static XMLRdr FromDescriptor(int iFd, Options oOptions);
+    /// As FromDescriptor(int, Options), with threads as oOptions asks; a descriptor that is not
+    /// a regular file is read on one thread.
+    static XMLRdr FromDescriptor(int iFd, ReadOptions oOptions);
 
     /// Readers are not copied: the reader owns its tree.
     XMLRdr(const XMLRdr&) = delete;
@@ -384,21 +397,34 @@ public:
     struct Options {
         bool bNotes = false;  ///< Next also returns Note events; without them no work is done
     };
+    /// Options with the number of threads that read a regular file (see docs/guide.md): the
+    /// events, notes and outcome are those of one thread, in the same order.
+    struct ReadOptions {
+        bool bNotes = false;  ///< as Options::bNotes
+        int iThreads = 1;     ///< 0: the CPUs the process may run on, at most 16
+    };
 
     /// Opens the file now; a failure is told by the first Next (End, OpenFailed). "-" is a file
     /// name like any other here: standard input is FromDescriptor(0).
     explicit XMLStream(std::string sFileName);
     /// As XMLStream(std::string), with notes if oOptions asks for them.
     XMLStream(std::string sFileName, Options oOptions);
+    /// As XMLStream(std::string), with notes and threads as oOptions asks.
+    XMLStream(std::string sFileName, ReadOptions oOptions);
     /// Reads the text in place: it must outlive the stream.
     static XMLStream FromText(std::string_view sText);
     /// As FromText(std::string_view), with notes if oOptions asks for them.
     static XMLStream FromText(std::string_view sText, Options oOptions);
+    /// As FromText(std::string_view), with notes and threads as oOptions asks.
+    static XMLStream FromText(std::string_view sText, ReadOptions oOptions);
     /// Reads the descriptor from its current offset: a file, pipe, socket or terminal, as if it
     /// blocked (also with `O_NONBLOCK`). It is never closed.
     static XMLStream FromDescriptor(int iFd);
     /// As FromDescriptor(int), with notes if oOptions asks for them.
     static XMLStream FromDescriptor(int iFd, Options oOptions);
+    /// As FromDescriptor(int), with notes and threads as oOptions asks; a descriptor that is
+    /// not a regular file is read on one thread.
+    static XMLStream FromDescriptor(int iFd, ReadOptions oOptions);
 
     /// Closes the file the stream opened, if any; a descriptor given to it stays open.
     ~XMLStream();

@@ -15,6 +15,7 @@
 #include "XMLreader.h"
 #include "common/Escape.h"
 #include "kit/EventTree.h"
+#include "kit/Jobs.h"
 #include "kit/ToolOutput.h"
 #include "kit/Warnings.h"
 
@@ -32,6 +33,9 @@ constexpr std::string_view kAbout =
     "FILE:LINE: warning: TEXT (ten of a kind a file, then FILE: note: N more warnings like\n"
     "'TEXT'). FILE - reads standard input.\n";
 constexpr std::string_view kOptions =
+    "  -j, --jobs=N         read each file on N threads, from 1 to 256; without it, a\n"
+    "                       regular file of 64 MiB or more is read on every CPU (at most\n"
+    "                       16), anything else on one; the output is the same\n"
     "      --tree           print the tree of each file that was read on standard output\n"
     "      --warnings=SET   which warnings: default (a value that replaces another, a\n"
     "                       closing tag with another name, <e/>, text after a tag or value),\n"
@@ -81,6 +85,7 @@ struct Settings {
     bool bTree = false;
     xmlreader::detail::WarningSet eWarnings = xmlreader::detail::WarningSet::Default;
     bool bWarningsFail = false;  // --werror
+    int iJobs = 0;               // -j, or 0
     std::vector<std::string> vFiles;
     // Each file's name as its diagnostics and --tree's header show it, escaped once, with the
     // arguments: memory that runs out for it is not a file's, and PrintOutOfMemory allocates
@@ -88,7 +93,7 @@ struct Settings {
     std::vector<std::string> vShown;
 };
 
-XMLStream OpenStream(const std::string& sFile, XMLStream::Options oOptions) {
+XMLStream OpenStream(const std::string& sFile, XMLStream::ReadOptions oOptions) {
     if (sFile == "-") return XMLStream::FromDescriptor(0, oOptions);
     return XMLStream(sFile, oOptions);
 }
@@ -102,7 +107,8 @@ bool CheckFile(const std::string& sFile, const std::string& sShown, const Settin
                xmlreader::detail::StandardOutput& rOut, bool& rAllRead) {
     xmlreader::detail::FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
     const bool bNotes = rSettings.eWarnings != xmlreader::detail::WarningSet::None;
-    XMLStream oStream = OpenStream(sFile, XMLStream::Options{bNotes});
+    XMLStream oStream = OpenStream(
+        sFile, XMLStream::ReadOptions{bNotes, xmlreader::detail::JobsFor(rSettings.iJobs, sFile)});
     xmlreader::detail::EventTree oTree;
     for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
         if (eEvent == XMLStream::Event::Note)
@@ -147,6 +153,9 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
                                                 xmlreader::detail::EscapedFileName(sSet) + "'");
         } else if (sArg == "--werror") {
             rSettings.bWarningsFail = true;
+        } else if (int iStatus = kGoOn; xmlreader::detail::TakeJobs(kProgram, iArgc, ppArgv, i,
+                                                                    rSettings.iJobs, iStatus)) {
+            if (iStatus != kGoOn) return iStatus;
         } else if (sArg == "--help") {
             return xmlreader::detail::PrintInfo(
                 kProgram, xmlreader::detail::HelpText(kProgram, kAbout, kOptions, kStatus));

@@ -90,9 +90,8 @@ struct XMLStream::State {
         void PopFront() {
             if (++iFirst == iEnd) iFirst = iEnd = 0;
         }
-        KeptNote& Push(Note eKind, TailOf eTailOf, std::string_view sName,
-                       std::string_view sDetail, std::uint64_t iDetailLine, std::uint64_t iLine,
-                       std::size_t iDepth) {
+        KeptNote& Push(Note eKind, TailOf eTailOf, std::string_view sName, std::string_view sDetail,
+                       std::uint64_t iDetailLine, std::uint64_t iLine, std::size_t iDepth) {
             if (iEnd == vSlots.size()) vSlots.emplace_back();
             KeptNote& rSlot = vSlots[iEnd];
             Assign(rSlot.sName, sName);
@@ -339,7 +338,19 @@ XMLStream::XMLStream(std::string sFileName, Options oOptions) {
     pState->bOpenFailed = pState->oFile.Get() < 0;
 }
 
+// The events are read on one thread for now, whatever oOptions asks: they are the same.
+XMLStream::XMLStream(std::string sFileName, ReadOptions oOptions)
+    : XMLStream(std::move(sFileName), Options{oOptions.bNotes}) {}
+
 XMLStream XMLStream::FromText(std::string_view sText) { return FromText(sText, Options{}); }
+
+XMLStream XMLStream::FromText(std::string_view sText, ReadOptions oOptions) {
+    return FromText(sText, Options{oOptions.bNotes});
+}
+
+XMLStream XMLStream::FromDescriptor(int iFd, ReadOptions oOptions) {
+    return FromDescriptor(iFd, Options{oOptions.bNotes});
+}
 
 XMLStream XMLStream::FromText(std::string_view sText, Options oOptions) {
     return XMLStream(std::make_unique<State>(sText, oOptions));

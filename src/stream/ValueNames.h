@@ -77,7 +77,7 @@ private:
 
     std::vector<Entry> vEntries;
     std::string sBytes;
-    std::vector<Element> vElements;  // one an open element
+    std::vector<Element> vElements;                                        // one an open element
     std::vector<std::unique_ptr<XMLreaderStorage::ElementTable>> vTables;  // by depth
     XMLreaderStorage::ElementScratch oScratch;
 };
@@ -120,7 +120,7 @@ XMLREADER_HOT_PATH std::uint64_t ValueNames::Store(std::string_view sName, std::
     const std::size_t iSize = sName.size();
     const std::uint64_t iBit = BitOf(iKey);
     Entry* const pEnd = (rElement.iSeen & iBit) != 0 ? vEntries.data() + vEntries.size()
-                                                      : vEntries.data() + rElement.iFirst;
+                                                     : vEntries.data() + rElement.iFirst;
     for (Entry* pEntry = vEntries.data() + rElement.iFirst; pEntry != pEnd; ++pEntry) {
         if (pEntry->iKey != iKey || pEntry->iSize != iSize) continue;
         if (iSize > 8 && std::memcmp(sBytes.data() + pEntry->iBegin, sName.data(), iSize) != 0)

@@ -272,6 +272,10 @@ XMLRdr::XMLRdr(std::string sFileName, Options oOptions)
     Finish(ReadFile());
 }
 
+// The tree is built on one thread for now, whatever oOptions asks: its outcome is the same.
+XMLRdr::XMLRdr(std::string sFileName, ReadOptions oOptions)
+    : XMLRdr(std::move(sFileName), Options{oOptions.bMessages}) {}
+
 XMLRdr::XMLRdr(TextTag /*oTag*/, std::string_view sText, Options oOptions)
     : bMessages(oOptions.bMessages) {
     XMLreaderLines::LineSource oLines(sText);
@@ -289,10 +293,18 @@ XMLRdr XMLRdr::FromText(std::string_view sText, Options oOptions) {
     return XMLRdr(TextTag{}, sText, oOptions);
 }
 
+XMLRdr XMLRdr::FromText(std::string_view sText, ReadOptions oOptions) {
+    return XMLRdr(TextTag{}, sText, Options{oOptions.bMessages});
+}
+
 XMLRdr XMLRdr::FromDescriptor(int iFd) { return FromDescriptor(iFd, Options{}); }
 
 XMLRdr XMLRdr::FromDescriptor(int iFd, Options oOptions) {
     return XMLRdr(DescriptorTag{}, iFd, oOptions);
+}
+
+XMLRdr XMLRdr::FromDescriptor(int iFd, ReadOptions oOptions) {
+    return XMLRdr(DescriptorTag{}, iFd, Options{oOptions.bMessages});
 }
 
 XMLRdr::~XMLRdr() {

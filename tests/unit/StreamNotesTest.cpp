@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <random>
 #include <new>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -316,8 +316,8 @@ TEST(StreamNotes, ReplacedMatchesAModelOfEachOpenElementsNames) {
             vLines.push_back("<" + sName + ">v</" + sName + ">");
             auto [itName, bNew] = vOpen.back().emplace(sName, iLine);
             if (!bNew) {
-                vWant.push_back("Replaced l" + std::to_string(iLine) + " d" + std::to_string(vOpen.size() - 1) +
-                                " '" + sName + "': value '" + sName + "' replaces the one on line " +
+                vWant.push_back("Replaced l" + std::to_string(iLine) + " d" + std::to_string(vOpen.size() - 1) + " '" +
+                                sName + "': value '" + sName + "' replaces the one on line " +
                                 std::to_string(itName->second));
                 itName->second = iLine;
             }
@@ -328,15 +328,12 @@ TEST(StreamNotes, ReplacedMatchesAModelOfEachOpenElementsNames) {
                 const int iValues = Below(4) == 0 ? 40 : 1;
                 for (int i = 0; i < iValues; ++i) AddValue();
             }
-            if (iWhat == 7 && vOpen.size() < 6) {
+            if ((iWhat == 6 || iWhat == 7) && vOpen.size() < 8) {
                 vLines.emplace_back("<e>");
                 vOpen.emplace_back();
             } else if (iWhat >= 8 && vOpen.size() > 1) {
                 vLines.emplace_back("</e>");
                 vOpen.pop_back();
-            } else if (iWhat == 6) {
-                vLines.emplace_back("<e>");
-                vOpen.emplace_back();
             }
         }
         while (!vOpen.empty()) {
