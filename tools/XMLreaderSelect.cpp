@@ -26,6 +26,7 @@
 #include "XMLreader.h"
 #include "common/Escape.h"
 #include "kit/InputFile.h"
+#include "kit/Jobs.h"
 #include "kit/Progress.h"
 #include "kit/ToolOutput.h"
 #include "kit/Warnings.h"
@@ -67,6 +68,9 @@ constexpr std::string_view kOptions =
     "                       its first child named address)\n"
     "      --record NAME    the records are the elements named NAME, at any depth, that are\n"
     "                       not inside another one\n"
+    "  -j, --jobs=N         read each file on N threads, from 1 to 256; without it, a\n"
+    "                       regular file of 64 MiB or more is read on every CPU (at most\n"
+    "                       16), anything else on one; the output is the same\n"
     "      --tsv            tab-separated values, a tab, line feed, carriage return or\n"
     "                       backslash in a value written as \\t, \\n, \\r or \\\\ (the default)\n"
     "      --csv            comma-separated values (RFC 4180)\n"
@@ -104,7 +108,9 @@ bool SelectFile(const std::string& sFile, const std::string& sShown, const Setti
     }
     FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
     const bool bNotes = rSettings.eWarnings != xmlreader::detail::WarningSet::None;
-    XMLStream oStream = XMLStream::FromDescriptor(oInput.Get(), XMLStream::Options{bNotes});
+    const int iThreads = xmlreader::detail::JobsFor(rSettings.iJobs, oInput.Get());
+    XMLStream oStream =
+        XMLStream::FromDescriptor(oInput.Get(), XMLStream::ReadOptions{bNotes, iThreads});
     rSelector.BeginFile(oDiagnostics, rProgress);
     rProgress.Start(oInput.Get(), sShown);
     Step eStep = Step::GoOn;
@@ -269,6 +275,9 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
                 return UsageError(kProgram, "--record needs a NAME that is not empty");
             rSettings.bRecord = true;
             rSettings.sRecord = sValue;
+        } else if (xmlreader::detail::TakeJobs(kProgram, iArgc, ppArgv, i, rSettings.iJobs,
+                                               iStatus)) {
+            if (iStatus != kGoOn) return iStatus;
         } else if (sArg == "--tsv" || sArg == "--csv" || sArg == "--json") {
             const Format eFormat = sArg == "--tsv"   ? Format::Tsv
                                    : sArg == "--csv" ? Format::Csv

@@ -27,6 +27,7 @@ struct Settings {
     WarningSet eWarnings = WarningSet::Default;
     bool bWarningsFail = false;  // --werror
     Progress::Mode eProgress = Progress::Mode::Auto;
+    int iJobs = 0;  // -j, or 0
     std::vector<std::string> vFiles;
     // Each file's name as diagnostics show it, escaped once, with the arguments.
     std::vector<std::string> vShown;
