@@ -139,7 +139,7 @@ public:
         const std::uint64_t iFrom = iIndex == 0 ? 0 : iIndex * iChunkBytes - 1;
         const std::size_t iWant =
             static_cast<std::size_t>((iIndex + 1) * iChunkBytes - iFrom);  // C, or C + 1
-        Reserve(iWant, 0);
+        Reserve(iWant + kFirstExtension, 0);  // room for the usual last line too
         std::size_t iHave = 0;
         int iErrno = 0;
         bool bRead = Fill(iFrom, 0, iWant, iHave, iErrno);
@@ -152,7 +152,6 @@ public:
                 return;
             }
             iStart = static_cast<std::size_t>(static_cast<const char*>(pFeed) - pBuffer.get()) + 1;
-            if (iStart == iWant) return;  // the next chunk's first line starts right after
         }
         // The lines end at the first line feed at or after the chunk's last byte.
         std::size_t iEnd = iHave;
@@ -193,7 +192,6 @@ public:
                 std::memchr(pBuffer.get() + iEnd, '\0', iHave - iEnd) != nullptr) {
                 rResult.eFail = Status::ZeroByte;
                 rResult.iFailLine = static_cast<std::uint32_t>(rResult.iLines + 1);
-                rResult.iLines += 1;
             }
             rResult.bReadFailed = true;
             rResult.iErrno = iErrno;
@@ -423,7 +421,7 @@ private:
             return;
         }
         // No line failed: iBelow <= iDepth, as a close at depth 0 is a tag line there.
-        for (std::uint64_t iClosed = rResult.iBelow; iClosed != 0;) {
+        for (std::uint64_t iClosed = rResult.iBelow; iClosed != 0 && !vRuns.empty();) {
             OpenRun& rRun = vRuns.back();
             const std::uint64_t iTaken = std::min<std::uint64_t>(iClosed, rRun.iCount);
             rRun.iCount -= static_cast<std::size_t>(iTaken);
