@@ -167,9 +167,9 @@ public:
                 const void* pFeed = std::memchr(pBuffer.get() + iHave, '\n', iGot);
                 iHave += iGot;
                 if (pFeed != nullptr) {
-                    iEnd = static_cast<std::size_t>(static_cast<const char*>(pFeed) -
-                                                    pBuffer.get()) +
-                           1;
+                    iEnd =
+                        static_cast<std::size_t>(static_cast<const char*>(pFeed) - pBuffer.get()) +
+                        1;
                     bRead = true;  // what failed after the line feed is the next chunk's
                     break;
                 }
@@ -442,10 +442,12 @@ private:
         }
         const OpenRun& rRun = vRuns.back();
         const OpenEntry& rInnermost = rRun.vOpen[rRun.iCount - 1];
-        const std::size_t iNameEnd =
-            rRun.iCount < rRun.vOpen.size() ? rRun.vOpen[rRun.iCount].iNameBegin : rRun.sNames.size();
+        const std::size_t iNameEnd = rRun.iCount < rRun.vOpen.size()
+                                         ? rRun.vOpen[rRun.iCount].iNameBegin
+                                         : rRun.sNames.size();
         Finish(Status::LeftOpen, rRun.iFirstLine + rInnermost.iLine, iLines);
-        oOutcome.sOpenName = rRun.sNames.substr(rInnermost.iNameBegin, iNameEnd - rInnermost.iNameBegin);
+        oOutcome.sOpenName =
+            rRun.sNames.substr(rInnermost.iNameBegin, iNameEnd - rInnermost.iNameBegin);
     }
 
     void Finish(Status eStatus, std::uint64_t iErrorLine, std::uint64_t iLinesRead) {
@@ -519,9 +521,8 @@ CheckOutcome CheckSequentially(int iFd) {
             return oOutcome;
         }
         ++oConsumer.iLine;
-        const Status eLine = eGot == Got::ZeroByte
-                                 ? Status::ZeroByte
-                                 : Interpret(sLine, oLines.Readable(), oConsumer);
+        const Status eLine = eGot == Got::ZeroByte ? Status::ZeroByte
+                                                   : Interpret(sLine, oLines.Readable(), oConsumer);
         if (eLine != Status::Ok) {
             oOutcome.eStatus = eLine;
             oOutcome.iErrorLine = oOutcome.iLines = oConsumer.iLine;

@@ -41,22 +41,20 @@ struct Ending {
     std::uint64_t iLines = 0;  // for Ok: the lines read
 
     bool operator==(const Ending& rOther) const {
-        return eStatus == rOther.eStatus && iErrorLine == rOther.iErrorLine &&
-               sErrorText == rOther.sErrorText && iLines == rOther.iLines;
+        return eStatus == rOther.eStatus && iErrorLine == rOther.iErrorLine && sErrorText == rOther.sErrorText &&
+               iLines == rOther.iLines;
     }
 };
 
 [[maybe_unused]] void PrintTo(const Ending& rEnding, std::ostream* pOut) {
-    *pOut << "status " << static_cast<int>(rEnding.eStatus) << ", line " << rEnding.iErrorLine
-          << ", '" << rEnding.sErrorText << "', " << rEnding.iLines << " lines";
+    *pOut << "status " << static_cast<int>(rEnding.eStatus) << ", line " << rEnding.iErrorLine << ", '"
+          << rEnding.sErrorText << "', " << rEnding.iLines << " lines";
 }
 
 Ending EndOf(XMLStream oStream) {
-    while (oStream.Next() != XMLStream::Event::End) {
-    }
+    while (oStream.Next() != XMLStream::Event::End) {}
     const bool bOk = oStream.GetStatus() == XMLRdr::Status::Ok;
-    return {oStream.GetStatus(), oStream.GetErrorLine(), oStream.GetErrorText(),
-            bOk ? oStream.GetLine() : 0};
+    return {oStream.GetStatus(), oStream.GetErrorLine(), oStream.GetErrorText(), bOk ? oStream.GetLine() : 0};
 }
 
 Ending EndOf(const CheckOutcome& rOutcome) {
@@ -220,8 +218,7 @@ TEST_F(ParallelCheck, SameOutcomeOnRandomDocuments) {
             const auto iThreads = static_cast<unsigned>(2 + oRandom() % 7);
             xmlreader::detail::SetChunkBytesForTests(iChunk);
             EXPECT_EQ(EndOf(Parallel(sPath, iThreads)), oExpected)
-                << "document " << iDocument << ", chunks of " << iChunk << " bytes, "
-                << iThreads << " threads:\n"
+                << "document " << iDocument << ", chunks of " << iChunk << " bytes, " << iThreads << " threads:\n"
                 << sText;
         }
     }
@@ -251,21 +248,17 @@ Ending FailedAt(const std::string& sText, std::size_t iAt) {
     const std::string sRead = sText.substr(0, iAt);
     const std::size_t iWhole = sRead.rfind('\n') == std::string::npos ? 0 : sRead.rfind('\n') + 1;
     const Ending oWhole = EndOf(XMLStream::FromText(sRead.substr(0, iWhole)));
-    if (oWhole.eStatus != XMLRdr::Status::Ok && oWhole.eStatus != XMLRdr::Status::LeftOpen)
-        return oWhole;
-    const auto iLines =
-        static_cast<std::uint64_t>(std::count(sRead.begin(), sRead.begin() + iWhole, '\n'));
+    if (oWhole.eStatus != XMLRdr::Status::Ok && oWhole.eStatus != XMLRdr::Status::LeftOpen) return oWhole;
+    const auto iLines = static_cast<std::uint64_t>(std::count(sRead.begin(), sRead.begin() + iWhole, '\n'));
     if (sRead.find('\0', iWhole) != std::string::npos)
         return {XMLRdr::Status::ZeroByte, iLines + 1,
                 XMLreaderLines::ErrorText(XMLreaderLines::Status::ZeroByte, 0, {}), 0};
-    return {XMLRdr::Status::ReadFailed, 0,
-            XMLreaderLines::ErrorText(XMLreaderLines::Status::ReadFailed, EIO, {}), 0};
+    return {XMLRdr::Status::ReadFailed, 0, XMLreaderLines::ErrorText(XMLreaderLines::Status::ReadFailed, EIO, {}), 0};
 }
 
 TEST_F(ParallelCheck, ReadFailureAtEveryOffset) {
-    const std::vector<std::string> vTexts = {
-        kBook, "<r>\n  <a>1</a>\n\n  <b>2</b>\n</r>\n",
-        WithZero("<r>\n  <a>" + std::string(40, 'x') + "</a>\n</r>\n", 20)};
+    const std::vector<std::string> vTexts = {kBook, "<r>\n  <a>1</a>\n\n  <b>2</b>\n</r>\n",
+                                             WithZero("<r>\n  <a>" + std::string(40, 'x') + "</a>\n</r>\n", 20)};
     xmlreader::detail::SetReadAtForTests(&FailingRead);
     iFailErrno = EIO;
     for (std::size_t iText = 0; iText < vTexts.size(); ++iText) {
@@ -323,8 +316,7 @@ TEST_F(ParallelCheck, PipesAndBadDescriptors) {
     Descriptor oReadEnd(aPipe[0]);
     std::thread oWriter([&sText, iFd = aPipe[1]] {
         const Descriptor oWriteEnd(iFd);
-        EXPECT_EQ(::write(oWriteEnd.Get(), sText.data(), sText.size()),
-                  static_cast<ssize_t>(sText.size()));
+        EXPECT_EQ(::write(oWriteEnd.Get(), sText.data(), sText.size()), static_cast<ssize_t>(sText.size()));
     });
     const CheckOutcome oOutcome = CheckDescriptor(oReadEnd.Get(), 4);
     oWriter.join();
@@ -359,8 +351,8 @@ TEST_F(ParallelCheck, FileOfSeveralChunks) {
     std::string sText = "<?xml version=\"1.0\"?>\n<contacts>\n";
     std::size_t iRecord = 0;
     while (sText.size() < 3 * xmlreader::detail::kChunkBytes + 4096) {
-        sText += "  <person>\n    <name>Person " + std::to_string(iRecord) +
-                 "</name>\n    <phone>+1 555 " + std::to_string(iRecord) + "</phone>\n  </person>\n";
+        sText += "  <person>\n    <name>Person " + std::to_string(iRecord) + "</name>\n    <phone>+1 555 " +
+                 std::to_string(iRecord) + "</phone>\n  </person>\n";
         ++iRecord;
     }
     sText += "  <last>\n";
