@@ -3,6 +3,7 @@
 // in the GNU form FILE:LINE: error: TEXT on standard error, and the lines that hold what a tree
 // does not keep as warnings; --tree prints what was read. A file is checked as a stream of
 // lines, in one pass and bounded memory; only --tree builds its tree, from the stream's events.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "kit/Jobs.h"
 #include "kit/ToolOutput.h"
 #include "kit/Warnings.h"
+#include "lines/ParallelCheck.h"
 
 namespace {
 
@@ -86,6 +88,7 @@ struct Settings {
     xmlreader::detail::WarningSet eWarnings = xmlreader::detail::WarningSet::Default;
     bool bWarningsFail = false;  // --werror
     int iJobs = 0;               // -j, or 0
+    bool bStdinTwice = false;    // - is named more than once
     std::vector<std::string> vFiles;
     // Each file's name as its diagnostics and --tree's header show it, escaped once, with the
     // arguments: memory that runs out for it is not a file's, and PrintOutOfMemory allocates
@@ -98,6 +101,32 @@ XMLStream OpenStream(const std::string& sFile, XMLStream::ReadOptions oOptions) 
     return XMLStream(sFile, oOptions);
 }
 
+// Without warnings or --tree only the outcome is needed: a regular file is then checked on
+// iThreads threads at once, with the outcome of one; the rest is read on this thread.
+void CheckOutcomeOnly(const std::string& sFile, int iThreads,
+                      xmlreader::detail::FileDiagnostics& rDiagnostics, bool& rAllRead) {
+    using XMLreaderLines::Status;
+    xmlreader::detail::CheckOutcome oOutcome;
+    if (sFile == "-") {
+        oOutcome = xmlreader::detail::CheckDescriptor(0, static_cast<unsigned>(iThreads));
+    } else {
+        int iErrno = 0;
+        const xmlreader::detail::Descriptor oFile = XMLreaderLines::OpenForReading(sFile, iErrno);
+        if (oFile.Get() < 0) {
+            oOutcome.eStatus = Status::OpenFailed;
+            oOutcome.iErrno = iErrno;
+        } else {
+            oOutcome =
+                xmlreader::detail::CheckDescriptor(oFile.Get(), static_cast<unsigned>(iThreads));
+        }
+    }
+    if (oOutcome.eStatus == Status::Ok) return;
+    rDiagnostics.Fail(
+        oOutcome.iErrorLine,
+        XMLreaderLines::ErrorText(oOutcome.eStatus, oOutcome.iErrno, oOutcome.sOpenName));
+    rAllRead = false;
+}
+
 // Checks one file in one pass, as a stream of lines with its notes (when warnings are asked
 // for); with --tree, its tree is built from the events and printed once the stream has ended.
 // False when standard output could not be written. Standard input is read from descriptor 0 as
@@ -107,8 +136,17 @@ bool CheckFile(const std::string& sFile, const std::string& sShown, const Settin
                xmlreader::detail::StandardOutput& rOut, bool& rAllRead) {
     xmlreader::detail::FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
     const bool bNotes = rSettings.eWarnings != xmlreader::detail::WarningSet::None;
-    XMLStream oStream = OpenStream(
-        sFile, XMLStream::ReadOptions{bNotes, xmlreader::detail::JobsFor(rSettings.iJobs, sFile)});
+    // Standard input named twice is read on where the first reading stopped, as one thread
+    // leaves it.
+    const int iThreads = sFile == "-" && rSettings.bStdinTwice
+                             ? 1
+                             : xmlreader::detail::JobsFor(rSettings.iJobs, sFile);
+    if (!bNotes && !rSettings.bTree && iThreads > 1) {
+        CheckOutcomeOnly(sFile, iThreads, oDiagnostics, rAllRead);
+        oDiagnostics.Finish();
+        return true;
+    }
+    XMLStream oStream = OpenStream(sFile, XMLStream::ReadOptions{bNotes, iThreads});
     xmlreader::detail::EventTree oTree;
     for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
         if (eEvent == XMLStream::Event::Note)
@@ -167,6 +205,8 @@ int Parse(int iArgc, char** ppArgv, Settings& rSettings) {
         }
     }
     if (rSettings.vFiles.empty()) return UsageError(kProgram, "no file given");
+    rSettings.bStdinTwice =
+        std::count(rSettings.vFiles.begin(), rSettings.vFiles.end(), std::string("-")) > 1;
     return kGoOn;
 }
 

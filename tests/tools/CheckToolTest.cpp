@@ -425,3 +425,108 @@ TEST(CheckerFileNames, UsageErrorsEscapeTheArgument) {
 }
 
 }  // namespace
+
+// -j N reads a regular file on N threads in chunks of 4 MiB; what it prints and its status are
+// those of -j 1, whatever sits at a chunk's edge: files of about 9 MiB with a failure of each
+// kind a few bytes on either side of the edges, with and without warnings (which read on one
+// thread today), several files in one run, standard input named twice.
+TEST(CheckerJobs, ThreadsPrintWhatOneThreadPrints) {
+    const xmltest::TempDir oDir;
+    constexpr std::size_t kEdge = std::size_t{4} << 20;
+    const std::string sRecord = "  <c>\n    <name>n</name>\n    <phone>1-2</phone>\n  </c>\n";
+    // Records, and a comment that pads them to iBytes, then sTail's lines.
+    const auto Document = [&](std::size_t iBytes, const std::string& sTail, bool bClose) {
+        std::string sText = "<!-- records -->\n<r>\n";
+        while (sText.size() + sRecord.size() + 16 < iBytes) sText += sRecord;
+        sText += "<!--" + std::string(iBytes - sText.size() - 8, '-') + "-->\n";
+        sText += sTail;
+        while (sText.size() < 2 * kEdge + 4096) sText += sRecord;
+        if (bClose) sText += "</r>\n";
+        return sText;
+    };
+    const struct {
+        const char* sWhat;
+        std::string sTail;
+        bool bClose;
+        bool bFails;
+    } aCases[] = {
+        {"whole", "", true, false},
+        {"blank line", "\n", true, true},
+        {"text", "hello\n", true, true},
+        {"zero byte", std::string("  <k>a\0b</k>\n", 13), true, true},
+        {"closing tag with nothing open", "</r>\n</x>\n", false, true},
+        {"tag after the root closed", "</r>\n<x>\n", false, true},
+        {"element left open", "  <open>\n", true, true},
+        {"line longer than a chunk", "  <long>" + std::string(kEdge + 100, 'v') + "</long>\n", true, false},
+        {"closing name and replaced value", "  <c>\n<k>1</k>\n<k>2</k>\n  </d>\n", true, false},
+    };
+    std::vector<std::string> vFiles;
+    std::size_t iFailing = 0;
+    for (const auto& rCase : aCases)
+        for (const std::size_t iAt : {kEdge - 3, kEdge - 1, kEdge, kEdge + 2}) {
+            iFailing += rCase.bFails ? 1 : 0;
+            vFiles.push_back(oDir.File("f" + std::to_string(vFiles.size()) + ".xml"));
+            xmltest::WriteFile(vFiles.back(), Document(iAt, rCase.sTail, rCase.bClose));
+        }
+    const int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (const char* pWarnings : {"--warnings=none", "--warnings=default"}) {
+        std::vector<std::string> vArgs = {pWarnings, "-j", "1"};
+        vArgs.insert(vArgs.end(), vFiles.begin(), vFiles.end());
+        const CheckRun oOne = RunChecker(vArgs, iNull);
+        EXPECT_EQ(oOne.iStatus, 1);
+        for (const char* pJobs : {"2", "3", "8"}) {
+            vArgs[2] = pJobs;
+            const CheckRun oMany = RunChecker(vArgs, iNull);
+            EXPECT_EQ(oMany.iStatus, oOne.iStatus) << pWarnings << " -j " << pJobs;
+            EXPECT_EQ(oMany.sOut, oOne.sOut) << pWarnings << " -j " << pJobs;
+            EXPECT_EQ(oMany.sErr, oOne.sErr) << pWarnings << " -j " << pJobs;
+        }
+    }
+    close(iNull);
+    // The failures really are found where they were put: one error line a failing file.
+    const int iNone = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> vArgs = {"--warnings=none", "-j", "4"};
+    vArgs.insert(vArgs.end(), vFiles.begin(), vFiles.end());
+    const CheckRun oRun = RunChecker(vArgs, iNone);
+    close(iNone);
+    std::size_t iErrors = 0;
+    for (std::size_t i = oRun.sErr.find(": error: "); i != std::string::npos; i = oRun.sErr.find(": error: ", i + 1))
+        ++iErrors;
+    EXPECT_EQ(iErrors, iFailing) << oRun.sErr;
+    // Standard input named twice: the second reading goes on where the first stopped.
+    const int iFd = open(vFiles[0].c_str(), O_RDONLY | O_CLOEXEC);
+    const CheckRun oTwiceOne = RunChecker({"--warnings=none", "-j", "1", "-", "-"}, iFd);
+    lseek(iFd, 0, SEEK_SET);
+    const CheckRun oTwiceMany = RunChecker({"--warnings=none", "-j", "4", "-", "-"}, iFd);
+    close(iFd);
+    EXPECT_EQ(oTwiceMany.sErr, oTwiceOne.sErr);
+    EXPECT_EQ(oTwiceMany.iStatus, oTwiceOne.iStatus);
+}
+
+// -j takes a number from 1 to 256, in any of its four forms; anything else is a usage error.
+TEST(CheckerJobs, UsageErrors) {
+    const int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::string sHelp = "Usage: XMLreaderCheck [OPTION]... FILE...\nTry 'XMLreaderCheck --help' for more information.\n";
+    const struct {
+        std::vector<std::string> vArgs;
+        std::string sErr;
+    } aCases[] = {
+        {{"-j", "0", "-"}, "XMLreaderCheck: -j takes a number from 1 to 256, not '0'\n"},
+        {{"-j257", "-"}, "XMLreaderCheck: -j takes a number from 1 to 256, not '257'\n"},
+        {{"--jobs=x", "-"}, "XMLreaderCheck: -j takes a number from 1 to 256, not 'x'\n"},
+        {{"--jobs=", "-"}, "XMLreaderCheck: -j takes a number from 1 to 256, not ''\n"},
+        {{"--jobs", "-1", "-"}, "XMLreaderCheck: -j takes a number from 1 to 256, not '-1'\n"},
+        {{"-j"}, "XMLreaderCheck: option '-j' needs a number\n"},
+    };
+    for (const auto& rCase : aCases) {
+        const CheckRun oRun = RunChecker(rCase.vArgs, iNull);
+        EXPECT_EQ(oRun.iStatus, 2) << rCase.vArgs[0];
+        EXPECT_EQ(oRun.sErr, rCase.sErr + sHelp) << rCase.vArgs[0];
+    }
+    for (const std::vector<std::string>& vArgs :
+         {std::vector<std::string>{"-j", "256", "-"}, {"-j1", "-"}, {"--jobs=16", "-"}, {"--jobs", "2", "-"}}) {
+        const CheckRun oRun = RunChecker(vArgs, iNull);
+        EXPECT_EQ(oRun.iStatus, 0) << vArgs[0] << oRun.sErr;
+    }
+    close(iNull);
+}
