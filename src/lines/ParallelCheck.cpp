@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "lines/ChunkFile.h"
+
 namespace xmlreader::detail {
 
 namespace {
@@ -33,8 +35,6 @@ using XMLreaderLines::Status;
 constexpr unsigned kMostThreads = 16;
 // The chunks a thread may have in flight: read, classified or waiting to be joined.
 constexpr std::size_t kChunksPerThread = 2;
-// The first read past a chunk's end for its last line; each further one doubles.
-constexpr std::size_t kFirstExtension = 4096;
 
 std::atomic<std::size_t> iChunkBytesSetting{kChunkBytes};
 std::atomic<ReadAtFunction> pReadAtSetting{nullptr};
@@ -123,129 +123,35 @@ struct ChunkLines {
     }
 };
 
-// Reads chunks of one file and classifies them; one a thread, its buffer kept from one chunk to
-// the next. Chunk k owns the lines that start in [k * C, (k + 1) * C) of the bytes after the
-// base offset: it reads from k * C - 1, so that its first byte tells whether a line starts at
-// k * C, and past its end up to the line feed that ends its last line.
+// Classifies the chunks one thread reads, with its buffers kept from one chunk to the next.
 class ChunkReader {
 public:
     ChunkReader(int iFdToRead, off_t iBaseOffset, std::size_t iChunk, ReadAtFunction pRead)
-        : iFd(iFdToRead), iBase(iBaseOffset), iChunkBytes(iChunk), pReadAt(pRead) {}
-    ChunkReader(const ChunkReader&) = delete;
-    ChunkReader& operator=(const ChunkReader&) = delete;
+        : oFile(iFdToRead, iBaseOffset, iChunk, pRead) {}
 
     void Read(std::uint64_t iIndex, ChunkResult& rResult) {
         rResult.Clear();
-        const std::uint64_t iFrom = iIndex == 0 ? 0 : iIndex * iChunkBytes - 1;
-        const std::size_t iWant =
-            static_cast<std::size_t>((iIndex + 1) * iChunkBytes - iFrom);  // C, or C + 1
-        Reserve(iWant + kFirstExtension, 0);  // room for the usual last line too
-        std::size_t iHave = 0;
-        int iErrno = 0;
-        bool bRead = Fill(iFrom, 0, iWant, iHave, iErrno);
-        std::size_t iStart = 0;
-        if (iIndex != 0) {
-            const void* pFeed = std::memchr(pBuffer.get(), '\n', iHave);
-            if (pFeed == nullptr) {
-                // No line starts here: the previous chunk's last line runs through all of it.
-                Ended(rResult, bRead, iHave < iWant, iErrno);
-                return;
-            }
-            iStart = static_cast<std::size_t>(static_cast<const char*>(pFeed) - pBuffer.get()) + 1;
+        const FileChunk oChunk = oFile.Read(iIndex);
+        rResult.bEnd = oChunk.bEnd;
+        if (oChunk.bNoLineStarts) {
+            rResult.bReadFailed = oChunk.bReadFailed;
+            rResult.iErrno = oChunk.iErrno;
+            return;
         }
-        // The lines end at the first line feed at or after the chunk's last byte.
-        std::size_t iEnd = iHave;
-        if (!bRead) {
-            iEnd = LastLineEnd(iStart, iHave);
-        } else if (iHave < iWant) {
-            rResult.bEnd = true;
-        } else if (pBuffer[iWant - 1] != '\n') {
-            for (std::size_t iMore = kFirstExtension;; iMore *= 2) {
-                Reserve(iHave + iMore, iHave);
-                std::size_t iGot = 0;
-                bRead = Fill(iFrom + iHave, iHave, iMore, iGot, iErrno);
-                const void* pFeed = std::memchr(pBuffer.get() + iHave, '\n', iGot);
-                iHave += iGot;
-                if (pFeed != nullptr) {
-                    iEnd =
-                        static_cast<std::size_t>(static_cast<const char*>(pFeed) - pBuffer.get()) +
-                        1;
-                    bRead = true;  // what failed after the line feed is the next chunk's
-                    break;
-                }
-                if (!bRead) {
-                    iEnd = LastLineEnd(iStart, iHave);
-                    break;
-                }
-                if (iGot < iMore) {
-                    iEnd = iHave;
-                    rResult.bEnd = true;
-                    break;
-                }
-            }
-        }
-        Classify(std::string_view(pBuffer.get() + iStart, iEnd - iStart), rResult);
-        if (!bRead) {
+        Classify(oChunk.sLines, rResult);
+        if (oChunk.bReadFailed) {
             // A zero byte in the line the failure cut is found before the failure, as the
             // one-thread reading finds it in the block it read.
-            if (rResult.eFail == Status::Ok &&
-                std::memchr(pBuffer.get() + iEnd, '\0', iHave - iEnd) != nullptr) {
+            if (rResult.eFail == Status::Ok && oChunk.bZeroInCutLine) {
                 rResult.eFail = Status::ZeroByte;
                 rResult.iFailLine = static_cast<std::uint32_t>(rResult.iLines + 1);
             }
             rResult.bReadFailed = true;
-            rResult.iErrno = iErrno;
+            rResult.iErrno = oChunk.iErrno;
         }
     }
 
 private:
-    static void Ended(ChunkResult& rResult, bool bRead, bool bShort, int iErrno) {
-        if (!bRead) {
-            rResult.bReadFailed = true;
-            rResult.iErrno = iErrno;
-        } else if (bShort) {
-            rResult.bEnd = true;
-        }
-    }
-
-    // The end of the last whole line in [iStart, iHave): after its line feed, or iStart.
-    std::size_t LastLineEnd(std::size_t iStart, std::size_t iHave) const {
-        for (std::size_t i = iHave; i > iStart; --i)
-            if (pBuffer[i - 1] == '\n') return i;
-        return iStart;
-    }
-
-    // Room for iBytes, keeping the first iKeep.
-    void Reserve(std::size_t iBytes, std::size_t iKeep) {
-        if (iBytes <= iRoom) return;
-        const std::size_t iNewRoom = std::max(iBytes, iRoom + iRoom / 2);
-        std::unique_ptr<char[]> pLarger(new char[iNewRoom]);
-        if (iKeep != 0) std::memcpy(pLarger.get(), pBuffer.get(), iKeep);
-        pBuffer = std::move(pLarger);
-        iRoom = iNewRoom;
-    }
-
-    // Reads iBytes from iAt (after the base) into the buffer at iInto; rGot tells how many came
-    // (fewer at the end of the file). False on a read error, with rErrno.
-    bool Fill(std::uint64_t iAt, std::size_t iInto, std::size_t iBytes, std::size_t& rGot,
-              int& rErrno) {
-        rGot = 0;
-        while (rGot < iBytes) {
-            const ssize_t iRead = pReadAt(iFd, pBuffer.get() + iInto + rGot, iBytes - rGot,
-                                          iBase + static_cast<off_t>(iAt + rGot));
-            if (iRead > 0) {
-                rGot += static_cast<std::size_t>(iRead);
-                continue;
-            }
-            if (iRead == 0) return true;
-            if (errno == EINTR) continue;
-            if (errno == ENOMEM) throw std::bad_alloc();
-            rErrno = errno;
-            return false;
-        }
-        return true;
-    }
-
     void Classify(std::string_view sLines, ChunkResult& rResult) {
         using Got = LineSource::Got;
         vStack.clear();
@@ -273,12 +179,7 @@ private:
         }
     }
 
-    const int iFd;
-    const off_t iBase;
-    const std::size_t iChunkBytes;
-    const ReadAtFunction pReadAt;
-    std::unique_ptr<char[]> pBuffer;
-    std::size_t iRoom = 0;
+    ChunkFile oFile;
     OpenStack vStack;
 };
 

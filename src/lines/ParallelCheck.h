@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lines/ChunkFile.h"
 #include "lines/Lines.h"
 
 namespace xmlreader::detail {
@@ -49,7 +50,6 @@ void SetChunkBytesForTests(std::size_t iBytes);
 
 // How chunks are read: pread unless a test set another function (null restores it), so that a
 // test can make a read fail or a file end early. Set before a check, never during one.
-using ReadAtFunction = ssize_t (*)(int iFd, void* pBuffer, std::size_t iBytes, off_t iOffset);
 void SetReadAtForTests(ReadAtFunction pReadAt);
 
 }  // namespace xmlreader::detail
