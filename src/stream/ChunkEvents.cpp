@@ -221,7 +221,7 @@ void SetStreamChunkBytesForTests(std::size_t iBytes) {
 
 void SetStreamReadAtForTests(ReadAtFunction pReadAt) { pReadAtSetting.store(pReadAt); }
 
-struct ChunkEvents::Slot {
+struct alignas(64) ChunkEvents::Slot {
     std::unique_ptr<ChunkFile> pFile;
     ChunkBatch oBatch;
     bool bReady = false;

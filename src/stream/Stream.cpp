@@ -157,7 +157,8 @@ struct XMLStream::State {
     // values): those opened in the chunk are the batch's.
     std::unique_ptr<xmlreader::detail::ChunkEvents> pChunks;
     const xmlreader::detail::ChunkBatch* pBatch = nullptr;
-    std::size_t iBatchLine = 0;  // the next of pBatch->vLines
+    const xmlreader::detail::LineEvent* pNextLine = nullptr;  // in pBatch->vLines
+    const xmlreader::detail::LineEvent* pLinesEnd = nullptr;
     std::uint32_t iBatchNotes = 0;
     std::uint64_t iBaseLine = 0;
     std::int64_t iBaseDepth = 0;
@@ -288,14 +289,23 @@ struct XMLStream::State {
     // The next line of the batches that gives an event or notes, the next chunk taken when one
     // ends; false at the end of the input or a failure, with the status to end with. The
     // batches are given back once the stream ends.
-    bool NextChunkLine(const xmlreader::detail::LineEvent*& rLine, Status& rEnd) {
+    XMLREADER_HOT_PATH bool NextChunkLine(const xmlreader::detail::LineEvent*& rLine,
+                                          Status& rEnd) {
+        if (pNextLine != pLinesEnd) {
+            rLine = pNextLine++;
+            return true;
+        }
+        return NextChunk(rLine, rEnd);
+    }
+    // The same at a chunk's end, or before the first.
+    bool NextChunk(const xmlreader::detail::LineEvent*& rLine, Status& rEnd) {
         for (;;) {
+            if (pNextLine != pLinesEnd) {
+                rLine = pNextLine++;
+                return true;
+            }
             if (pBatch != nullptr) {
                 const xmlreader::detail::ChunkBatch& rBatch = *pBatch;
-                if (iBatchLine < rBatch.vLines.size()) {
-                    rLine = &rBatch.vLines[iBatchLine++];
-                    return true;
-                }
                 if (rBatch.eFail != XMLreaderLines::Status::Ok) {
                     iLinesRead = iBaseLine + rBatch.iFailLine;
                     rEnd = XMLreaderLines::ToPublic(rBatch.eFail);
@@ -314,7 +324,8 @@ struct XMLStream::State {
                 }
             }
             pBatch = &pChunks->Next();
-            iBatchLine = 0;
+            pNextLine = pBatch->vLines.data();
+            pLinesEnd = pNextLine + pBatch->vLines.size();
             iBatchNotes = 0;
             if (pBatch->bByteOrderMark) bByteOrderMark = true;
         }
@@ -400,6 +411,7 @@ struct XMLStream::State {
     // Stops the threads and gives back the batches.
     void EndChunks() {
         pBatch = nullptr;
+        pNextLine = pLinesEnd = nullptr;
         pChunks.reset();
     }
 
