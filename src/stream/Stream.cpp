@@ -19,10 +19,10 @@
 #include "tree/TreeBuilder.h"
 
 using Status = XMLRdr::Status;
+using xmlreader::detail::LineKind;
 using XMLreaderLines::LineNote;
 using XMLreaderLines::Phase;
 using XMLreaderLines::TailOf;
-using xmlreader::detail::LineKind;
 
 namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -223,8 +223,7 @@ struct XMLStream::State {
         const std::size_t iNoteDepth = !bAboutElement   ? 0
                                        : rNote.bOpening ? vOpen.size()
                                                         : vOpen.size() - 1;
-        Keep(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail, rNote.iDetailLine,
-             iNoteDepth);
+        Keep(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail, rNote.iDetailLine, iNoteDepth);
     }
     // A note on the line iLinesRead, counted past the kept ones while ReadSubtree reads.
     void Keep(XMLreaderLines::Note eKind, TailOf eTailOf, std::string_view sName,
@@ -780,7 +779,8 @@ XMLStream::Event XMLStream::State::NextChunked(XMLStream& rStream) {
         if (eLine != Status::Ok) return rStream.Fail(eLine);
         if (oLine.eKind != LineKind::None) {
             // The name of an element of vOpen stays there until the next event.
-            if (oLine.eKind == LineKind::Close && (pLine->iFlags & xmlreader::detail::kOutside) != 0)
+            if (oLine.eKind == LineKind::Close &&
+                (pLine->iFlags & xmlreader::detail::kOutside) != 0)
                 bClosePending = true;
             rStream.eEvent = oLine.eKind == LineKind::Open    ? Event::Open
                              : oLine.eKind == LineKind::Value ? Event::Value
@@ -815,7 +815,7 @@ XMLTree XMLStream::State::ReadChunked(XMLStream& rStream) {
     vSubtreeLines.clear();
     if constexpr (kNotes) BeginCap();
     XMLRdr::TreeBuilder<std::uint64_t> oBuilder(pRoot, pCurrent, vSubtreeLines, oScratch,
-                                                 iLinesRead);
+                                                iLinesRead);
     XMLTree pTree;
     oBuilder.Open(rStream.sName);
     pTree.reset(pRoot);

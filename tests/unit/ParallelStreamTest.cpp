@@ -203,8 +203,8 @@ TEST_F(ParallelStream, SameEventsOnRandomDocuments) {
                 sText += "<" + sName + (oRandom() % 8 == 0 ? " x='1'>" : ">");
                 ++iDepth;
             } else if (iKind < 50 && iDepth > 0) {
-                sText += "</" + (oRandom() % 8 == 0 ? std::string("z") : sName) + ">" +
-                         (oRandom() % 8 == 0 ? " t" : "");
+                sText +=
+                    "</" + (oRandom() % 8 == 0 ? std::string("z") : sName) + ">" + (oRandom() % 8 == 0 ? " t" : "");
                 --iDepth;
             } else if (iKind < 80) {
                 sText += "  <" + sName + ">v</" + sName + ">" + (oRandom() % 8 == 0 ? "t" : "");
