@@ -197,9 +197,9 @@ struct OpenRun {
 // it that are ready.
 class ParallelRun {
 public:
-    ParallelRun(int iFd, off_t iBase, std::size_t iChunk, unsigned iThreadCount)
-        : iFd(iFd),
-          iBase(iBase),
+    ParallelRun(int iFdToRead, off_t iBaseOffset, std::size_t iChunk, unsigned iThreadCount)
+        : iFd(iFdToRead),
+          iBase(iBaseOffset),
           iChunkBytes(iChunk),
           iThreads(iThreadCount),
           pReadAt(pReadAtSetting.load() != nullptr ? pReadAtSetting.load() : &::pread),

@@ -92,17 +92,18 @@ struct XMLStream::State {
         void PopFront() {
             if (++iFirst == iEnd) iFirst = iEnd = 0;
         }
-        KeptNote& Push(Note eKind, TailOf eTailOf, std::string_view sName, std::string_view sDetail,
-                       std::uint64_t iDetailLine, std::uint64_t iLine, std::size_t iDepth) {
+        KeptNote& Push(Note eKind, TailOf eTailOf, std::string_view sNoteName,
+                       std::string_view sDetail, std::uint64_t iDetailLine, std::uint64_t iNoteLine,
+                       std::size_t iNoteDepth) {
             if (iEnd == vSlots.size()) vSlots.emplace_back();
             KeptNote& rSlot = vSlots[iEnd];
-            Assign(rSlot.sName, sName);
+            Assign(rSlot.sName, sNoteName);
             Assign(rSlot.sDetail, sDetail);
             rSlot.eKind = eKind;
             rSlot.eTailOf = eTailOf;
             rSlot.iDetailLine = iDetailLine;
-            rSlot.iLine = iLine;
-            rSlot.iDepth = iDepth;
+            rSlot.iLine = iNoteLine;
+            rSlot.iDepth = iNoteDepth;
             ++iEnd;
             return rSlot;
         }
@@ -226,7 +227,7 @@ struct XMLStream::State {
         Keep(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail, rNote.iDetailLine, iNoteDepth);
     }
     // A note on the line iLinesRead, counted past the kept ones while ReadSubtree reads.
-    void Keep(XMLreaderLines::Note eKind, TailOf eTailOf, std::string_view sName,
+    void Keep(XMLreaderLines::Note eKind, TailOf eTailOf, std::string_view sNoteName,
               std::string_view sDetail, std::uint64_t iDetailLine, std::size_t iNoteDepth) {
         if (bCapped) {
             const auto iKind = static_cast<std::size_t>(eKind);
@@ -240,7 +241,7 @@ struct XMLStream::State {
             }
             ++aKept[iKind];
         }
-        oNotes.Push(XMLreaderLines::ToPublic(eKind), eTailOf, sName, sDetail, iDetailLine,
+        oNotes.Push(XMLreaderLines::ToPublic(eKind), eTailOf, sNoteName, sDetail, iDetailLine,
                     iLinesRead, iNoteDepth);
     }
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
@@ -356,19 +357,19 @@ struct XMLStream::State {
     // the line's notes, kept in order. A Close of an element of vOpen leaves it there.
     template <bool kNotes>
     Status Settle(const xmlreader::detail::LineEvent& rLine, SettledLine& rSettled) {
-        const std::int64_t iDepth = iBaseDepth + rLine.iDepth;
+        const std::int64_t iLineDepth = iBaseDepth + rLine.iDepth;
         iLinesRead = iBaseLine + rLine.iLine;
         const std::uint32_t iNotesBegin = iBatchNotes;
         iBatchNotes = rLine.iNotesEnd;
         if (rLine.eKind == LineKind::Open) {
-            if (iDepth == 0) {
+            if (iLineDepth == 0) {
                 if (bRootSeen) return Status::AfterRoot;
                 bRootSeen = true;
             }
-        } else if (iDepth < 0 && rLine.eKind != LineKind::None) {
+        } else if (iLineDepth < 0 && rLine.eKind != LineKind::None) {
             return bRootSeen ? Status::AfterRoot : Status::NothingOpen;
         }
-        rSettled = {rLine.eKind, rLine.Name(), rLine.Value(), static_cast<std::size_t>(iDepth),
+        rSettled = {rLine.eKind, rLine.Name(), rLine.Value(), static_cast<std::size_t>(iLineDepth),
                     iLinesRead};
         if ((rLine.iFlags & xmlreader::detail::kOutside) != 0) {
             if (rLine.eKind == LineKind::Close) {
@@ -399,12 +400,12 @@ struct XMLStream::State {
     // The notes on the closing tag of an element opened in an earlier chunk.
     void NoteOutsideClose(const xmlreader::detail::LineEvent& rLine) {
         const std::string_view sElement = CurrentName();
-        const std::size_t iDepth = vOpen.size() - 1;
+        const std::size_t iCloseDepth = vOpen.size() - 1;
         if (rLine.Name() != sElement)
             Keep(XMLreaderLines::Note::ClosingName, TailOf::Value, sElement, rLine.Name(),
-                 CurrentLine(), iDepth);
+                 CurrentLine(), iCloseDepth);
         if ((rLine.iFlags & xmlreader::detail::kClosingTail) != 0)
-            Keep(XMLreaderLines::Note::Tail, TailOf::Closing, sElement, {}, 0, iDepth);
+            Keep(XMLreaderLines::Note::Tail, TailOf::Closing, sElement, {}, 0, iCloseDepth);
     }
 
     // Stops the threads and gives back the batches.

@@ -99,8 +99,8 @@ class XMLRdr::ParallelTree::ChunkLines {
 public:
     static constexpr bool kNotes = false;
 
-    ChunkLines(Chunk& rChunk, XMLreaderStorage::ElementScratch& rScratch)
-        : rChunk(rChunk), rScratch(rScratch) {}
+    ChunkLines(Chunk& rChunkToFill, XMLreaderStorage::ElementScratch& rValuesScratch)
+        : rChunk(rChunkToFill), rScratch(rValuesScratch) {}
 
     Phase GetPhase() const { return Phase::Inside; }
     void Open(std::string_view sName) {
@@ -166,7 +166,7 @@ private:
 // Joins the chunks in file order into the reader's tree.
 class XMLRdr::ParallelTree::Builder {
 public:
-    explicit Builder(XMLRdr& rReader) : rReader(rReader) {}
+    explicit Builder(XMLRdr& rTreeReader) : rReader(rTreeReader) {}
 
     // Adds the next chunk; true once the outcome is known (in rStatus).
     bool Join(Chunk& rChunk, Status& rStatus) {
@@ -197,9 +197,9 @@ public:
         if (!rChunk.bEnd) return false;
         rReader.iLine = iLines;
         rStatus = rReader.pCurNode == nullptr ? Status::Ok : Status::LeftOpen;
-        for (const std::uint64_t iLine : vOpenLines)
+        for (const std::uint64_t iOpenLine : vOpenLines)
             rReader.vOpenLines.push_back(
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(iLine, UINT32_MAX)));
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(iOpenLine, UINT32_MAX)));
         return true;
     }
 
@@ -274,10 +274,11 @@ private:
 // finishes the chunk next to be joined joins it, and those after it that are ready.
 class XMLRdr::ParallelTree::Run {
 public:
-    Run(XMLRdr& rReader, int iFd, off_t iBase, std::size_t iChunk, unsigned iThreadCount)
+    Run(XMLRdr& rReader, int iFdToRead, off_t iBaseOffset, std::size_t iChunk,
+        unsigned iThreadCount)
         : oBuilder(rReader),
-          iFd(iFd),
-          iBase(iBase),
+          iFd(iFdToRead),
+          iBase(iBaseOffset),
           iChunkBytes(iChunk),
           iThreads(iThreadCount),
           vSlots(kChunksPerThread * iThreadCount) {}

@@ -180,7 +180,7 @@ TEST_F(ParallelStream, DroppedNotesOfLargeSubtrees) {
     ASSERT_NE(std::find_if(vExpected.begin(), vExpected.end(),
                            [](const std::string& s) { return s.find("more notes like") != std::string::npos; }),
               vExpected.end());
-    for (const std::size_t iChunk : {1, 7, 64, 333, 1000}) {
+    for (const std::size_t iChunk : {1U, 7U, 64U, 333U, 1000U}) {
         xmlreader::detail::SetStreamChunkBytesForTests(iChunk);
         for (const int iThreads : {2, 5, 8})
             EXPECT_EQ(Threads(sPath, true, iThreads, Subtrees::First), vExpected)
@@ -198,7 +198,7 @@ TEST_F(ParallelStream, SameEventsOnRandomDocuments) {
         const int iLines = static_cast<int>(oRandom() % 50);
         for (int iLine = 0; iLine < iLines; ++iLine) {
             const std::string sName = aNames[oRandom() % 4];
-            const unsigned iKind = oRandom() % 100;
+            const auto iKind = static_cast<unsigned>(oRandom() % 100);
             if (iKind < 25) {
                 sText += "<" + sName + (oRandom() % 8 == 0 ? " x='1'>" : ">");
                 ++iDepth;
@@ -251,7 +251,7 @@ ssize_t FailingRead(int iFd, void* pBuffer, std::size_t iBytes, off_t iOffset) {
         errno = iFailErrno;
         return -1;
     }
-    return ::pread(iFd, pBuffer, std::min<std::size_t>(iBytes, iFailFrom - iOffset), iOffset);
+    return ::pread(iFd, pBuffer, std::min<std::size_t>(iBytes, static_cast<std::size_t>(iFailFrom - iOffset)), iOffset);
 }
 
 // What one thread gives when its read fails at iAt: the whole lines before it, then a zero byte
@@ -284,7 +284,7 @@ TEST_F(ParallelStream, ReadFailureAtEveryOffset) {
             iFailFrom = static_cast<off_t>(iAt);
             for (const bool bNotes : {false, true}) {
                 const std::vector<std::string> vExpected = FailedAt(sText, iAt, bNotes);
-                for (const std::size_t iChunk : {1, 5, 16}) {
+                for (const std::size_t iChunk : {1U, 5U, 16U}) {
                     // A file of fewer than two chunks is read on one thread, not through the hook.
                     if (sText.size() < 2 * iChunk) continue;
                     xmlreader::detail::SetStreamChunkBytesForTests(iChunk);

@@ -135,7 +135,7 @@ TEST_F(ParallelTree, EveryChunkEdgeGivesTheOneThreadTree) {
 // names and values of many sizes, and a tail that is whole, cut, rejected or left open.
 TEST_F(ParallelTree, GeneratedDocumentsGiveTheOneThreadTree) {
     std::mt19937 oRandom(20270103);
-    const auto Below = [&oRandom](unsigned iEnd) { return oRandom() % iEnd; };
+    const auto Below = [&oRandom](unsigned iEnd) { return static_cast<unsigned>(oRandom() % iEnd); };
     const auto Name = [&] { return std::string(1 + Below(12), static_cast<char>('a' + Below(4))); };
     for (int iDocument = 0; iDocument < 120; ++iDocument) {
         std::vector<std::string> vLines = {"<root>"};
