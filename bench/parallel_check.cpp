@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The check of one file on several threads against XMLStream's events on one thread: the best
 // of --runs checks of the file at each thread count (--chunk-kib: chunks of another size), in GB/s (10^9 bytes a
-// second), and whether both end alike. Not built by CMake: it needs the library's internal engine, so build it against
-// the static library of a Release tree,
-//   g++ -std=c++17 -O2 -pthread -I include -I build/include -I src
-//       bench/parallel_check.cpp build/libXMLreader.a -o build/parallel_check
-// and pin it: taskset -c 0-7 build/parallel_check FILE 1 2 4 8
+// second), and whether both end alike. Built as bench/parallel_check with the benchmarks (it
+// links the static library, for the internal engine); pin it:
+//   taskset -c 0-7 build/bench/parallel_check FILE 1 2 4 8
 #include <fcntl.h>
 #include <unistd.h>
 

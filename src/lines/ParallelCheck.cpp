@@ -98,7 +98,7 @@ struct ChunkLines {
     OpenStack& vStack;
     std::uint32_t iLine = 0;
 
-    Phase GetPhase() const { return Phase::Inside; }
+    static Phase GetPhase() { return Phase::Inside; }
     void Tag(bool bOpens) {
         if (!vStack.empty()) return;  // inside an element the chunk opened: fine at any depth
         if (rResult.iBelow == rResult.vLevelLines.size()) {
@@ -113,7 +113,7 @@ struct ChunkLines {
         vStack.emplace_back(sName, iLine);
         rResult.bOpened = true;
     }
-    void Value(std::string_view, std::string_view) { Tag(false); }
+    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) { Tag(false); }
     void Close() {
         Tag(false);
         if (!vStack.empty())
@@ -399,7 +399,7 @@ struct SequentialLines {
         sNames.append(sName);
         bRootSeen = true;
     }
-    void Value(std::string_view, std::string_view) {}
+    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) {}
     void Close() {
         sNames.resize(vOpen.back().second);
         vOpen.pop_back();

@@ -364,7 +364,7 @@ const ChunkBatch& ChunkEvents::Next() {
     }
     for (;;) {
         if (pError) std::rethrow_exception(pError);
-        Slot& rSlot = pSlots[iReading % iSlots];
+        const Slot& rSlot = pSlots[iReading % iSlots];
         if (rSlot.bReady) {
             bHolding = true;
             return rSlot.oBatch;

@@ -120,7 +120,8 @@ public:
     // holding at least two chunks from its current offset, which stays where it is.
     static std::unique_ptr<ChunkEvents> ForDescriptor(int iFd, int iThreads, bool bNotes);
 
-    ChunkEvents(int iFd, off_t iBase, std::size_t iChunkBytes, unsigned iThreads, bool bNotes);
+    ChunkEvents(int iFdToRead, off_t iBaseOffset, std::size_t iChunk, unsigned iThreads,
+                bool bWithNotes);
     ~ChunkEvents();
     ChunkEvents(const ChunkEvents&) = delete;
     ChunkEvents& operator=(const ChunkEvents&) = delete;

@@ -102,7 +102,7 @@ public:
     ChunkLines(Chunk& rChunkToFill, XMLreaderStorage::ElementScratch& rValuesScratch)
         : rChunk(rChunkToFill), rScratch(rValuesScratch) {}
 
-    Phase GetPhase() const { return Phase::Inside; }
+    static Phase GetPhase() { return Phase::Inside; }
     void Open(std::string_view sName) {
         rChunk.oDepth.Tag(iLine, true, pCurrent != nullptr);
         rChunk.bOpened = true;
@@ -376,8 +376,8 @@ private:
         if (!rRead.bNoLineStarts) {
             XMLreaderLines::LineSource oLines(rRead.sLines);
             ChunkLines oConsumer(rChunk, rScratch);
-            std::string_view sLine;
             try {
+                std::string_view sLine;
                 for (;;) {
                     const Got eGot = oLines.Next(sLine);
                     if (eGot == Got::End) break;

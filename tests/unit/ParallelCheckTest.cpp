@@ -248,7 +248,7 @@ ssize_t ShortRead(int iFd, void* pBuffer, std::size_t iBytes, off_t iOffset) {
 Ending FailedAt(const std::string& sText, std::size_t iAt) {
     const std::string sRead = sText.substr(0, iAt);
     const std::size_t iWhole = sRead.rfind('\n') == std::string::npos ? 0 : sRead.rfind('\n') + 1;
-    const Ending oWhole = EndOf(XMLStream::FromText(sRead.substr(0, iWhole)));
+    Ending oWhole = EndOf(XMLStream::FromText(sRead.substr(0, iWhole)));
     if (oWhole.eStatus != XMLRdr::Status::Ok && oWhole.eStatus != XMLRdr::Status::LeftOpen) return oWhole;
     const auto iLines = static_cast<std::uint64_t>(
         std::count(sRead.begin(), sRead.begin() + static_cast<std::ptrdiff_t>(iWhole), '\n'));
