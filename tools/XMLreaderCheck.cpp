@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "kit/ToolOutput.h"
 #include "kit/Warnings.h"
 #include "lines/ParallelCheck.h"
+#include "stream/CheckNotes.h"
 
 namespace {
 
@@ -127,6 +129,84 @@ void CheckOutcomeOnly(const std::string& sFile, int iThreads,
     rAllRead = false;
 }
 
+// The notes of a checked file, as warnings and the notes kept for its error.
+class DiagnosticsSink final : public xmlreader::detail::NoteSink {
+public:
+    explicit DiagnosticsSink(xmlreader::detail::FileDiagnostics& rFileDiagnostics)
+        : rDiagnostics(rFileDiagnostics) {}
+    void Take(const xmlreader::detail::FoundNote& rNote) override {
+        rDiagnostics.Take(rNote.eKind, rNote.iLine, [&rNote] { return rNote.Text(); });
+    }
+
+private:
+    xmlreader::detail::FileDiagnostics& rDiagnostics;
+};
+
+// The kinds of notes FileDiagnostics does something with, for CheckNotes.
+unsigned KindsTaken(xmlreader::detail::WarningSet eSet) {
+    using Note = XMLStream::Note;
+    unsigned iKinds = xmlreader::detail::NoteBit(Note::OpenComment) |
+                      xmlreader::detail::NoteBit(Note::ByteOrderMark);
+    for (const Note eKind : {Note::Replaced, Note::ClosingName, Note::SelfClosing, Note::Tail,
+                             Note::Attributes, Note::Skipped})
+        if (xmlreader::detail::Shows(eSet, eKind)) iKinds |= xmlreader::detail::NoteBit(eKind);
+    return iKinds;
+}
+
+// Reads a stream to its end, its notes to rDiagnostics and, with --tree, its events to rTree;
+// then its failure, if any. Its status.
+XMLRdr::Status ReadStream(XMLStream& rStream, bool bTree,
+                          xmlreader::detail::FileDiagnostics& rDiagnostics,
+                          xmlreader::detail::EventTree& rTree, bool& rAllRead) {
+    for (XMLStream::Event eEvent; (eEvent = rStream.Next()) != XMLStream::Event::End;) {
+        if (eEvent == XMLStream::Event::Note)
+            rDiagnostics.Take(rStream);
+        else if (bTree)
+            rTree.Take(rStream);
+    }
+    const XMLRdr::Status eStatus = rStream.GetStatus();
+    if (eStatus != XMLRdr::Status::Ok) {
+        rDiagnostics.Fail(rStream.GetErrorLine(), rStream.GetErrorText());
+        rAllRead = false;
+    }
+    return eStatus;
+}
+
+// With warnings and without --tree only the notes and the outcome are needed: a regular file
+// of a few chunks is then checked on iThreads threads at once (CheckNotes), with the notes and
+// the outcome of one; the rest is read as a stream.
+void CheckNotesOnly(const std::string& sFile, int iThreads,
+                    xmlreader::detail::FileDiagnostics& rDiagnostics,
+                    xmlreader::detail::WarningSet eSet, bool& rAllRead) {
+    using XMLreaderLines::Status;
+    int iFd = 0;
+    xmlreader::detail::Descriptor oFile;
+    if (sFile != "-") {
+        int iErrno = 0;
+        oFile = XMLreaderLines::OpenForReading(sFile, iErrno);
+        if (oFile.Get() < 0) {
+            rDiagnostics.Fail(0, XMLreaderLines::ErrorText(Status::OpenFailed, iErrno, {}));
+            rAllRead = false;
+            return;
+        }
+        iFd = oFile.Get();
+    }
+    DiagnosticsSink oSink(rDiagnostics);
+    const std::optional<xmlreader::detail::CheckOutcome> oOutcome =
+        xmlreader::detail::CheckNotes(iFd, iThreads, KindsTaken(eSet), oSink);
+    if (!oOutcome) {
+        XMLStream oStream = XMLStream::FromDescriptor(iFd, XMLStream::ReadOptions{true, iThreads});
+        xmlreader::detail::EventTree oNoTree;
+        ReadStream(oStream, false, rDiagnostics, oNoTree, rAllRead);
+        return;
+    }
+    if (oOutcome->eStatus == Status::Ok) return;
+    rDiagnostics.Fail(
+        oOutcome->iErrorLine,
+        XMLreaderLines::ErrorText(oOutcome->eStatus, oOutcome->iErrno, oOutcome->sOpenName));
+    rAllRead = false;
+}
+
 // Checks one file in one pass, as a stream of lines with its notes (when warnings are asked
 // for); with --tree, its tree is built from the events and printed once the stream has ended.
 // False when standard output could not be written. Standard input is read from descriptor 0 as
@@ -141,24 +221,19 @@ bool CheckFile(const std::string& sFile, const std::string& sShown, const Settin
     const int iThreads = sFile == "-" && rSettings.bStdinTwice
                              ? 1
                              : xmlreader::detail::JobsFor(rSettings.iJobs, sFile);
-    if (!bNotes && !rSettings.bTree && iThreads > 1) {
-        CheckOutcomeOnly(sFile, iThreads, oDiagnostics, rAllRead);
+    if (!rSettings.bTree && iThreads > 1) {
+        if (bNotes)
+            CheckNotesOnly(sFile, iThreads, oDiagnostics, rSettings.eWarnings, rAllRead);
+        else
+            CheckOutcomeOnly(sFile, iThreads, oDiagnostics, rAllRead);
         oDiagnostics.Finish();
+        if (rSettings.bWarningsFail && oDiagnostics.Warnings() > 0) rAllRead = false;
         return true;
     }
     XMLStream oStream = OpenStream(sFile, XMLStream::ReadOptions{bNotes, iThreads});
     xmlreader::detail::EventTree oTree;
-    for (XMLStream::Event eEvent; (eEvent = oStream.Next()) != XMLStream::Event::End;) {
-        if (eEvent == XMLStream::Event::Note)
-            oDiagnostics.Take(oStream);
-        else if (rSettings.bTree)
-            oTree.Take(oStream);
-    }
-    const XMLRdr::Status eStatus = oStream.GetStatus();
-    if (eStatus != XMLRdr::Status::Ok) {
-        oDiagnostics.Fail(oStream.GetErrorLine(), oStream.GetErrorText());
-        rAllRead = false;
-    }
+    const XMLRdr::Status eStatus =
+        ReadStream(oStream, rSettings.bTree, oDiagnostics, oTree, rAllRead);
     oDiagnostics.Finish();
     if (rSettings.bWarningsFail && oDiagnostics.Warnings() > 0) rAllRead = false;
     if (!rSettings.bTree) return true;

@@ -43,40 +43,67 @@ struct OpenInChunk {
 // The grammar's consumer for a chunk: every line is read as if an element were open, and each
 // event is recorded with its depth relative to the chunk's start. With notes it is also the
 // sink: the values of the elements opened in the chunk are tracked here, those of the elements
-// opened before are left to the reader, as are the notes on their closing tags.
-template <bool kWithNotes>
+// opened before are left to the reader, as are the notes on their closing tags. Lean (notes
+// only, of the kinds asked for): a line is recorded only when it has notes or when what it
+// gives may depend on the lines before the chunk (see ChunkEvents::ForDescriptor).
+template <bool kWithNotes, bool kLean = false>
 struct LineLexer {
     static constexpr bool kNotes = kWithNotes;
+    static_assert(kNotes || !kLean, "a lean batch holds notes");
 
-    LineLexer(ChunkBatch& rInto, std::vector<OpenInChunk>& rStack, ValueNames& rValueNames)
-        : rBatch(rInto), vStack(rStack), rNames(rValueNames) {}
+    LineLexer(ChunkBatch& rInto, std::vector<OpenInChunk>& rStack, ValueNames& rValueNames,
+              unsigned iKinds)
+        : rBatch(rInto), vStack(rStack), rNames(rValueNames), iNoteKinds(iKinds) {}
 
     ChunkBatch& rBatch;
     std::vector<OpenInChunk>& vStack;
     ValueNames& rNames;
+    const unsigned iNoteKinds;  // lean: the kinds of notes kept, a bit each
     std::uint32_t iLine = 0;
     std::int32_t iDepth = 0;
     std::string_view sRawLine;  // with notes: the line being read
     const char* pReadable = nullptr;
     bool bGot = false;  // with notes: the line gave an event
     bool bCommentOpened = false;
+    // Lean: the line's event, kept if bNeeded or the line has notes; the Opens seen at the
+    // lowest depth the chunk reached so far (only the first two may fail or open the root).
+    LineEvent oEvent{};
+    bool bNeeded = false;
+    unsigned iOpensAtLowest = 0;
 
     Phase GetPhase() const { return Phase::Inside; }
 
     void Push(LineKind eKind, std::string_view sName, std::string_view sValue, std::int32_t iAt,
               std::uint8_t iFlags) {
-        rBatch.vLines.push_back({sName.data(), sName.size(), sValue.data(), sValue.size(), iLine,
-                                 iAt, static_cast<std::uint32_t>(rBatch.vNotes.size()), eKind,
-                                 iFlags});
+        const LineEvent oLine{sName.data(), sName.size(), sValue.data(), sValue.size(), iLine,
+                              iAt, static_cast<std::uint32_t>(rBatch.vNotes.size()), eKind,
+                              iFlags};
+        if constexpr (kLean)
+            oEvent = oLine;
+        else
+            rBatch.vLines.push_back(oLine);
         if constexpr (kNotes) bGot = true;
     }
+    // Lean, at the line's end: its event if it is needed or noted, or a record of its notes.
+    void Record(bool bNoted) {
+        if (bGot) {
+            if (!bNeeded && !bNoted) return;
+            oEvent.iNotesEnd = static_cast<std::uint32_t>(rBatch.vNotes.size());
+            rBatch.vLines.push_back(oEvent);
+        } else if (bNoted || bCommentOpened) {
+            Push(LineKind::None, {}, {}, 0, bCommentOpened ? kCommentOpened : 0);
+            rBatch.vLines.push_back(oEvent);
+        }
+    }
     void Open(std::string_view sName) {
+        if constexpr (kLean) bNeeded = vStack.empty() && iOpensAtLowest++ < 2;
         Push(LineKind::Open, sName, {}, iDepth, 0);
         ++iDepth;
         vStack.push_back({sName, iLine});
         if constexpr (kNotes) rNames.Open();
     }
     void Value(std::string_view sName, std::string_view sValue) {
+        if constexpr (kLean) bNeeded = vStack.empty();
         Push(LineKind::Value, sName, sValue, iDepth - 1, vStack.empty() ? kOutside : 0);
     }
     void Close() {
@@ -87,6 +114,10 @@ struct LineLexer {
             if constexpr (kNotes) rNames.Close();
             Push(LineKind::Close, sName, {}, iDepth, 0);
             return;
+        }
+        if constexpr (kLean) {
+            bNeeded = true;
+            iOpensAtLowest = 0;
         }
         if constexpr (kNotes)
             CloseOutside();
@@ -118,6 +149,9 @@ struct LineLexer {
         if (vStack.empty() && (rNote.eKind == Note::ClosingName ||
                                (rNote.eKind == Note::Tail && rNote.eTailOf == TailOf::Closing)))
             return;  // the closing tag of an element opened before: see CloseOutside
+        if constexpr (kLean) {
+            if ((iNoteKinds & (1U << static_cast<unsigned>(rNote.eKind))) == 0) return;
+        }
         rBatch.vNotes.push_back({rNote.eKind, rNote.eTailOf,
                                  static_cast<std::uint32_t>(rNote.iDetailLine), rNote.sName.data(),
                                  rNote.sName.size(), rNote.sDetail.data(), rNote.sDetail.size()});
@@ -130,19 +164,24 @@ struct LineLexer {
 // What one thread keeps from one chunk to the next.
 class ChunkLexer {
 public:
-    void Lex(std::string_view sText, bool bFirstChunk, bool bNotes, ChunkBatch& rBatch) {
-        if (bNotes)
-            LexLines<true>(sText, bFirstChunk, rBatch);
+    // iLeanKinds: 0, or (with notes) a lean batch of the notes of these kinds.
+    void Lex(std::string_view sText, bool bFirstChunk, bool bNotes, unsigned iLeanKinds,
+             ChunkBatch& rBatch) {
+        if (iLeanKinds != 0)
+            LexLines<true, true>(sText, bFirstChunk, iLeanKinds, rBatch);
+        else if (bNotes)
+            LexLines<true, false>(sText, bFirstChunk, 0, rBatch);
         else
-            LexLines<false>(sText, bFirstChunk, rBatch);
+            LexLines<false, false>(sText, bFirstChunk, 0, rBatch);
     }
 
 private:
-    template <bool kNotes>
-    void LexLines(std::string_view sText, bool bFirstChunk, ChunkBatch& rBatch) {
+    template <bool kNotes, bool kLean>
+    void LexLines(std::string_view sText, bool bFirstChunk, unsigned iLeanKinds,
+                  ChunkBatch& rBatch) {
         using Got = LineSource::Got;
         LineSource oLines(sText);
-        LineLexer<kNotes> oLexer(rBatch, vStack, oNames);
+        LineLexer<kNotes, kLean> oLexer(rBatch, vStack, oNames, iLeanKinds);
         std::string_view sLine;
         for (;;) {
             const Got eGot = oLines.Next(sLine);
@@ -164,7 +203,10 @@ private:
                 rBatch.eFail = eLine;
                 break;
             }
-            if constexpr (kNotes) {
+            if constexpr (kLean) {
+                oLexer.Record(rBatch.vNotes.size() != iNotesBefore);
+                oLexer.bGot = oLexer.bCommentOpened = oLexer.bNeeded = false;
+            } else if constexpr (kNotes) {
                 if (!oLexer.bGot && rBatch.vNotes.size() != iNotesBefore)
                     oLexer.Push(LineKind::None, {}, {}, 0,
                                 oLexer.bCommentOpened ? kCommentOpened : 0);
@@ -227,7 +269,8 @@ struct alignas(64) ChunkEvents::Slot {
     bool bReady = false;
 };
 
-std::unique_ptr<ChunkEvents> ChunkEvents::ForDescriptor(int iFd, int iThreads, bool bNotes) {
+std::unique_ptr<ChunkEvents> ChunkEvents::ForDescriptor(int iFd, int iThreads, bool bNotes,
+                                                        unsigned iLeanKinds) {
     const int iWanted = ThreadsFor(iThreads);
     if (iWanted <= 1) return nullptr;
     struct stat oStat {};
@@ -240,15 +283,16 @@ std::unique_ptr<ChunkEvents> ChunkEvents::ForDescriptor(int iFd, int iThreads, b
     if (iBytes < 2 * static_cast<std::uint64_t>(iChunk)) return nullptr;
     const auto iUsed = static_cast<unsigned>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(iWanted), iBytes / iChunk + 1));
-    return std::make_unique<ChunkEvents>(iFd, iBase, iChunk, iUsed, bNotes);
+    return std::make_unique<ChunkEvents>(iFd, iBase, iChunk, iUsed, bNotes, iLeanKinds);
 }
 
 ChunkEvents::ChunkEvents(int iFdToRead, off_t iBaseOffset, std::size_t iChunk, unsigned iThreads,
-                         bool bWithNotes)
+                         bool bWithNotes, unsigned iLean)
     : iFd(iFdToRead),
       iBase(iBaseOffset),
       iChunkBytes(iChunk),
       bNotes(bWithNotes),
+      iLeanKinds(bWithNotes ? iLean : 0),
       pReadAt(pReadAtSetting.load() != nullptr ? pReadAtSetting.load() : &::pread),
       iSlots(2 * std::size_t{iThreads}),
       pSlots(std::make_unique<Slot[]>(iSlots)),
@@ -326,7 +370,7 @@ void ChunkEvents::Make(std::uint64_t iIndex, ChunkLexer& rLexer) {
     const FileChunk oChunk = rSlot.pFile->Read(iIndex);
     rBatch.bEnd = oChunk.bEnd;
     rBatch.iTextBytes = oChunk.sLines.size();
-    if (!oChunk.bNoLineStarts) rLexer.Lex(oChunk.sLines, iIndex == 0, bNotes, rBatch);
+    if (!oChunk.bNoLineStarts) rLexer.Lex(oChunk.sLines, iIndex == 0, bNotes, iLeanKinds, rBatch);
     if (oChunk.bReadFailed) {
         // A zero byte in the line the failure cut is found before the failure, as the
         // one-thread reading finds it in the block it read.

@@ -118,10 +118,16 @@ class ChunkEvents {
 public:
     // Null unless iThreads (see ThreadsFor) is more than 1 and the descriptor a regular file
     // holding at least two chunks from its current offset, which stays where it is.
-    static std::unique_ptr<ChunkEvents> ForDescriptor(int iFd, int iThreads, bool bNotes);
+    // iLeanKinds, with notes: 0 for a batch of every event, or lean batches of the notes of
+    // these kinds (bit 1 << XMLreaderLines::Note), whose vLines hold only the lines with such
+    // notes (or that open a comment left open) and those whose outcome may depend on the lines
+    // before the chunk: the Values and Closes of kOutside, and the first two Opens at each new
+    // lowest depth the chunk reaches; a line's notes end at its iNotesEnd.
+    static std::unique_ptr<ChunkEvents> ForDescriptor(int iFd, int iThreads, bool bNotes,
+                                                      unsigned iLeanKinds = 0);
 
     ChunkEvents(int iFdToRead, off_t iBaseOffset, std::size_t iChunk, unsigned iThreads,
-                bool bWithNotes);
+                bool bWithNotes, unsigned iLeanKindsAsked = 0);
     ~ChunkEvents();
     ChunkEvents(const ChunkEvents&) = delete;
     ChunkEvents& operator=(const ChunkEvents&) = delete;
@@ -143,6 +149,7 @@ private:
     const off_t iBase;
     const std::size_t iChunkBytes;
     const bool bNotes;
+    const unsigned iLeanKinds;
     const ReadAtFunction pReadAt;
     const std::size_t iSlots;
     std::unique_ptr<Slot[]> pSlots;  // chunk k in pSlots[k % iSlots]

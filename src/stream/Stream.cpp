@@ -13,6 +13,7 @@
 #include "XMLreader.h"
 #include "common/Escape.h"
 #include "lines/Lines.h"
+#include "stream/CheckNotes.h"
 #include "stream/ChunkEvents.h"
 #include "stream/ValueNames.h"
 #include "tree/LineOutcome.h"
@@ -32,36 +33,6 @@ constexpr std::uint64_t kKeptPerKind = 64;
 // The kinds a line gives; Dropped is ReadSubtree's own.
 constexpr std::size_t kLineKinds = static_cast<std::size_t>(XMLStream::Note::Dropped);
 
-// The text of a note, from the fields it keeps (see XMLStream::State::KeptNote). A function of
-// its own, not a member, so that the shared library does not export it.
-std::string NoteText(XMLStream::Note eKind, TailOf eTailOf, std::string_view sName,
-                     std::string_view sDetail, std::uint64_t iDetailLine) {
-    using Note = XMLStream::Note;
-    const std::string sNoted = "'" + xmlreader::detail::Shown(sName, false) + "'";
-    const std::string sDetailLine = std::to_string(iDetailLine);
-    switch (eKind) {
-        case Note::Replaced: return "value " + sNoted + " replaces the one on line " + sDetailLine;
-        case Note::ClosingName:
-            return "'</" + xmlreader::detail::Shown(sDetail, false) + ">' closes element " +
-                   sNoted + " opened on line " + sDetailLine;
-        case Note::SelfClosing:
-            return "'<" + xmlreader::detail::Shown(sName, false) +
-                   ">' opens an element that its own line does not close";
-        case Note::Tail: {
-            const char* pWhat = eTailOf == TailOf::Value     ? "the value"
-                                : eTailOf == TailOf::Opening ? "the opening tag"
-                                                             : "the closing tag";
-            return std::string("text after ") + pWhat + " of " + sNoted + " is not kept";
-        }
-        case Note::Attributes: return "attributes of " + sNoted + " are not kept";
-        case Note::Skipped: return "comment or declaration not kept";
-        case Note::OpenComment:
-            return "the comment opened on line " + sDetailLine + " does not end on its line";
-        case Note::ByteOrderMark: return "the file starts with a byte-order mark";
-        case Note::Dropped: return sDetailLine + " more notes like '" + std::string(sDetail) + "'";
-    }
-    return "";
-}
 }  // namespace
 
 // Everything but the current event. The open elements are a stack of their names, packed one
@@ -247,7 +218,7 @@ struct XMLStream::State {
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
 
     static std::string TextOf(const KeptNote& rNote) {
-        return NoteText(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail, rNote.iDetailLine);
+        return xmlreader::detail::NoteText(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail, rNote.iDetailLine);
     }
 
     // ReadSubtree begins: its notes are capped until EndCap.

@@ -39,21 +39,6 @@ bool Shows(WarningSet eSet, Note eKind) {
     return false;
 }
 
-void FileDiagnostics::Take(const XMLStream& rStream) {
-    const Note eKind = rStream.GetNote();
-    if (eKind == Note::OpenComment || eKind == Note::ByteOrderMark) {
-        vFailureNotes.emplace_back(rStream.GetLine(), rStream.GetNoteText());
-        return;
-    }
-    if (!Shows(eSet, eKind)) return;
-    // Put into words only when it is printed.
-    if (aKinds[static_cast<std::size_t>(eKind)].iSeen >= kShownPerKind) {
-        Count(static_cast<std::size_t>(eKind), 0, {});
-        return;
-    }
-    Count(static_cast<std::size_t>(eKind), rStream.GetLine(), rStream.GetNoteText());
-}
-
 void FileDiagnostics::Warn(std::uint64_t iLine, std::string sText) {
     if (eSet != WarningSet::None) Count(kOwnKind, iLine, std::move(sText));
 }

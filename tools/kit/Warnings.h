@@ -42,7 +42,25 @@ public:
     // At a Note event of the stream: a warning of the set is printed, the first ten of its
     // kind, or counted; OpenComment and ByteOrderMark are kept for Fail; any other note is let
     // go. Only a note that is printed or kept is put into words.
-    void Take(const XMLStream& rStream);
+    void Take(const XMLStream& rStream) {
+        Take(rStream.GetNote(), rStream.GetLine(), [&rStream] { return rStream.GetNoteText(); });
+    }
+    // The same for a note of kind eKind on line iLine told without a stream: fText() gives its
+    // text, as GetNoteText would.
+    template <class TextOf>
+    void Take(XMLStream::Note eKind, std::uint64_t iLine, const TextOf& fText) {
+        if (eKind == XMLStream::Note::OpenComment || eKind == XMLStream::Note::ByteOrderMark) {
+            vFailureNotes.emplace_back(iLine, fText());
+            return;
+        }
+        if (!Shows(eSet, eKind)) return;
+        // Put into words only when it is printed.
+        if (aKinds[static_cast<std::size_t>(eKind)].iSeen >= kShownPerKind) {
+            Count(static_cast<std::size_t>(eKind), 0, {});
+            return;
+        }
+        Count(static_cast<std::size_t>(eKind), iLine, fText());
+    }
     // A warning of the tool's own, of one kind of its own beside the notes' kinds and in the
     // default set: printed (the first ten) or counted, and counted in Warnings, as they are.
     void Warn(std::uint64_t iLine, std::string sText);
