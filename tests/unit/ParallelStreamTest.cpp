@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,7 +26,9 @@
 #include "XMLreader.h"
 #include "common/Descriptor.h"
 #include "lines/Lines.h"
+#include "stream/CheckNotes.h"
 #include "stream/ChunkEvents.h"
+#include "tree/LineOutcome.h"
 
 namespace {
 
@@ -188,43 +191,49 @@ TEST_F(ParallelStream, DroppedNotesOfLargeSubtrees) {
     }
 }
 
-// Documents drawn at random from lines of every kind, mostly well nested.
+// A document drawn at random from lines of every kind, mostly well nested.
+std::string RandomDocument(std::mt19937& oRandom) {
+    const char* const aNames[] = {"a", "bb", "person", "n"};
+    std::string sText;
+    int iDepth = 0;
+    const int iLines = static_cast<int>(oRandom() % 50);
+    for (int iLine = 0; iLine < iLines; ++iLine) {
+        const std::string sName = aNames[oRandom() % 4];
+        const auto iKind = static_cast<unsigned>(oRandom() % 100);
+        if (iKind < 25) {
+            sText += "<" + sName + (oRandom() % 8 == 0 ? " x='1'>" : ">");
+            ++iDepth;
+        } else if (iKind < 50 && iDepth > 0) {
+            sText +=
+                "</" + (oRandom() % 8 == 0 ? std::string("z") : sName) + ">" + (oRandom() % 8 == 0 ? " t" : "");
+            --iDepth;
+        } else if (iKind < 80) {
+            sText += "  <" + sName + ">v</" + sName + ">" + (oRandom() % 8 == 0 ? "t" : "");
+        } else if (iKind < 86) {
+            sText += oRandom() % 2 == 0 ? "<!-- c -->" : "<!-- c";
+        } else if (iKind < 89) {
+            sText += "</" + sName + ">";  // may close what is not open
+        } else if (iKind < 91) {
+            sText += "<" + sName + "/>";
+        } else if (iKind < 92) {
+            sText += " ";  // blank
+        } else if (iKind < 93) {
+            sText += "text";
+        } else if (iKind < 94) {
+            sText += std::string("<a>\0</a>", 8);
+        } else {
+            sText += "<v>" + std::string(oRandom() % 60, 'z') + "</v>";
+        }
+        if (iLine + 1 < iLines || oRandom() % 4 != 0) sText += '\n';
+    }
+    return sText;
+}
+
+// Documents drawn at random.
 TEST_F(ParallelStream, SameEventsOnRandomDocuments) {
     std::mt19937 oRandom(20240611);
-    const char* const aNames[] = {"a", "bb", "person", "n"};
     for (int iDocument = 0; iDocument < 200; ++iDocument) {
-        std::string sText;
-        int iDepth = 0;
-        const int iLines = static_cast<int>(oRandom() % 50);
-        for (int iLine = 0; iLine < iLines; ++iLine) {
-            const std::string sName = aNames[oRandom() % 4];
-            const auto iKind = static_cast<unsigned>(oRandom() % 100);
-            if (iKind < 25) {
-                sText += "<" + sName + (oRandom() % 8 == 0 ? " x='1'>" : ">");
-                ++iDepth;
-            } else if (iKind < 50 && iDepth > 0) {
-                sText +=
-                    "</" + (oRandom() % 8 == 0 ? std::string("z") : sName) + ">" + (oRandom() % 8 == 0 ? " t" : "");
-                --iDepth;
-            } else if (iKind < 80) {
-                sText += "  <" + sName + ">v</" + sName + ">" + (oRandom() % 8 == 0 ? "t" : "");
-            } else if (iKind < 86) {
-                sText += oRandom() % 2 == 0 ? "<!-- c -->" : "<!-- c";
-            } else if (iKind < 89) {
-                sText += "</" + sName + ">";  // may close what is not open
-            } else if (iKind < 91) {
-                sText += "<" + sName + "/>";
-            } else if (iKind < 92) {
-                sText += " ";  // blank
-            } else if (iKind < 93) {
-                sText += "text";
-            } else if (iKind < 94) {
-                sText += std::string("<a>\0</a>", 8);
-            } else {
-                sText += "<v>" + std::string(oRandom() % 60, 'z') + "</v>";
-            }
-            if (iLine + 1 < iLines || oRandom() % 4 != 0) sText += '\n';
-        }
+        const std::string sText = RandomDocument(oRandom);
         const std::string sPath = oDir.File("random" + std::to_string(iDocument) + ".xml");
         xmltest::WriteFile(sPath, sText);
         const bool bNotes = iDocument % 2 == 0;
@@ -420,6 +429,170 @@ TEST_F(ParallelStream, FileOfManyChunksFromAnOffset) {
                       vExpected)
                 << iThreads << " threads, notes " << bNotes;
     }
+}
+
+// ---- CheckNotes: the notes and the outcome of a stream with notes, without its events ----
+
+using xmlreader::detail::NoteBit;
+using Note = XMLStream::Note;
+
+std::string NoteLine(Note eKind, std::uint64_t iLine, std::size_t iDepth, const std::string& sText) {
+    return "note " + std::to_string(static_cast<int>(eKind)) + " l" + std::to_string(iLine) + " d" +
+           std::to_string(iDepth) + ": " + sText;
+}
+
+// Every kind a line or a failure gives; the default warnings' kinds; those of a failure alone.
+const unsigned kEveryKind = (NoteBit(Note::ByteOrderMark) << 1) - 1;
+const unsigned kDefaultKinds = NoteBit(Note::Replaced) | NoteBit(Note::ClosingName) | NoteBit(Note::SelfClosing) |
+                               NoteBit(Note::Tail) | NoteBit(Note::OpenComment) | NoteBit(Note::ByteOrderMark);
+const unsigned kFailureKinds = NoteBit(Note::OpenComment) | NoteBit(Note::ByteOrderMark);
+
+// The notes of the kinds in iKinds, then the outcome, as a stream with notes tells them.
+std::vector<std::string> StreamNotes(XMLStream oStream, unsigned iKinds) {
+    std::vector<std::string> vSeen;
+    while (oStream.Next() != Event::End)
+        if (oStream.GetEvent() == Event::Note && (iKinds & NoteBit(oStream.GetNote())) != 0)
+            vSeen.push_back(NoteLine(oStream.GetNote(), oStream.GetLine(), oStream.GetDepth(), oStream.GetNoteText()));
+    vSeen.push_back("end " + std::string(XMLRdr::GetStatusName(oStream.GetStatus())) + " line " +
+                    std::to_string(oStream.GetErrorLine()) + " '" + oStream.GetErrorText() + "'");
+    return vSeen;
+}
+
+class RecordingSink final : public xmlreader::detail::NoteSink {
+public:
+    void Take(const xmlreader::detail::FoundNote& rNote) override {
+        vSeen.push_back(NoteLine(rNote.eKind, rNote.iLine, rNote.iDepth, rNote.Text()));
+    }
+    std::vector<std::string> vSeen;
+};
+
+// The same from CheckNotes on the file, or "not checked".
+std::vector<std::string> CheckedNotes(const std::string& sPath, int iThreads, unsigned iKinds) {
+    const Descriptor oFile(::open(sPath.c_str(), O_RDONLY | O_CLOEXEC));
+    RecordingSink oSink;
+    const std::optional<xmlreader::detail::CheckOutcome> oOutcome =
+        xmlreader::detail::CheckNotes(oFile.Get(), iThreads, iKinds, oSink);
+    if (!oOutcome) return {"not checked"};
+    oSink.vSeen.push_back("end " + std::string(XMLRdr::GetStatusName(XMLreaderLines::ToPublic(oOutcome->eStatus))) +
+                          " line " + std::to_string(oOutcome->iErrorLine) + " '" +
+                          XMLreaderLines::ErrorText(oOutcome->eStatus, oOutcome->iErrno, oOutcome->sOpenName) + "'");
+    return oSink.vSeen;
+}
+
+// Every chunk size from one byte to past the file's size, at 2 to 8 threads, each set of kinds.
+void ExpectSameNotesAtEveryCut(const std::string& sPath, const std::string& sCase) {
+    const std::size_t iSize = xmltest::ReadFileBytes(sPath).size();
+    for (const unsigned iKinds : {kEveryKind, kDefaultKinds, kFailureKinds}) {
+        xmlreader::detail::SetStreamChunkBytesForTests(0);
+        const std::vector<std::string> vExpected = StreamNotes(XMLStream(sPath, XMLStream::Options{true}), iKinds);
+        for (std::size_t iChunk = 1; iChunk <= iSize / 2; ++iChunk) {
+            const int iThreads = static_cast<int>(2 + iChunk % 7);
+            xmlreader::detail::SetStreamChunkBytesForTests(iChunk);
+            EXPECT_EQ(CheckedNotes(sPath, iThreads, iKinds), vExpected)
+                << sCase << ", chunks of " << iChunk << " bytes, " << iThreads << " threads, kinds " << iKinds;
+        }
+    }
+}
+
+TEST_F(ParallelStream, CheckNotesGivesTheNotesOfOneThreadWhereverTheChunksEnd) {
+    const std::string sLong(150, 'x');
+    const std::vector<std::pair<const char*, std::string>> vCases = {
+        {"notes of every kind", kNoted},
+        {"replaced inside and across chunks",
+         "<r>\n<a>1</a>\n<s>\n<a>2</a>\n<a>3</a>\n<t>\n</t>\n<a>4</a>\n</s>\n<a>5</a>\n<b>6</b>\n<a>7</a>\n</r>\n"},
+        {"closing names", "<r>\n<a>\n<b>\n</x>\n</b> t\n</a >\n<c>\n<d>1</d>\n</cc> t\n</r\t>\n"},
+        {"self-closing, tails, attributes", "<r>\n<e/>\n<a>1</a> t\n<b x='1'> t\n<v y='2'>1</v>\n</b> t\n</r>\n"},
+        {"skipped", "<?xml version=\"1.0\"?>\n<!-- c -->\n<r>\n<!-- d -->\n<?pi?>\n</r>\n<!-- e -->\n"},
+        {"open comment, blank line", "<r>\n<!-- a\n<a>1</a>\n<!-- b\n<b>\n\n</b>\n</r>\n"},
+        {"open comment, text", "<r>\n  <!-- a\n  text\n</r>\n"},
+        {"open comment, zero byte", WithZero("<r>\n  <!-- c\n  <a>1</a>\n  <b>2</b>\n</r>\n", 27)},
+        {"byte-order mark", "\xEF\xBB\xBF<r>\n<a>1</a>\n</r>\n"},
+        {"byte-order mark, zero byte", WithZero("\xEF\xBB\xBF<r>\n</r>\n", 4)},
+        {"byte-order mark, text", "\xEF\xBB\xBFtext\n<r>\n</r>\n"},
+        {"byte-order mark, comment, closing tag", "\xEF\xBB\xBF</r>\n<r>\n</r>\n"},
+        {"closing tag with nothing open", "<!-- c -->\n</r>\n<r>\n</r>\n"},
+        {"value with nothing open", "<?xml?>\n<a x='1'>1</a> t\n<r>\n</r>\n"},
+        {"opening tag after the root", "<r>\n  <a>1</a>\n</r>\n<!-- c\n<s a='1'>\n</s>\n"},
+        {"value after the root", "<r>\n  <a>\n  </a>\n</r>\n<v>1</v>\n"},
+        {"closing tag after the root", "<r>\n  <a>\n  </a>\n</r>\n</r> x\n"},
+        {"second root, deep first", "<r>\n<a>\n<b>\n</b>\n</a>\n</r>\n<r>\n</r>\n"},
+        {"left open, deep", "<r>\n<a>\n<b>\n<c>\n</c>\n<d>\n<e>\n</e>\n</d>\n</b>\n<f>1</f>\n"},
+        {"long name left open", "<r>\n<" + sLong + " a='1'>\n<a>1</a>\n<a>2</a>\n"},
+        {"carriage returns", "<r>\r\n  <a>1</a>\r\n  <a>2</a> t\r\n  <b>\r\n  </c>\r\n</r>\r\n"},
+        {"no final line feed, after the root", "<r>\n</r>\n<x>"},
+        {"empty of elements", "<!-- a -->\n<?pi?>\n<!-- b -->\n"},
+    };
+    for (std::size_t i = 0; i < vCases.size(); ++i) {
+        const std::string sPath = oDir.File("notes" + std::to_string(i) + ".xml");
+        xmltest::WriteFile(sPath, vCases[i].second);
+        ExpectSameNotesAtEveryCut(sPath, vCases[i].first);
+    }
+}
+
+TEST_F(ParallelStream, CheckNotesOnRandomAndGeneratedDocuments) {
+    std::mt19937 oRandom(20270103);
+    for (int iDocument = 0; iDocument < 300; ++iDocument) {
+        const std::string sText = RandomDocument(oRandom);
+        const std::string sPath = oDir.File("random-notes" + std::to_string(iDocument) + ".xml");
+        xmltest::WriteFile(sPath, sText);
+        const unsigned iKinds = iDocument % 2 == 0 ? kEveryKind : kDefaultKinds;
+        xmlreader::detail::SetStreamChunkBytesForTests(0);
+        const std::vector<std::string> vExpected = StreamNotes(XMLStream(sPath, XMLStream::Options{true}), iKinds);
+        for (int iRound = 0; iRound < 3; ++iRound) {
+            const std::size_t iChunk = 1 + oRandom() % 48;
+            if (sText.size() < 2 * iChunk) continue;
+            const int iThreads = static_cast<int>(2 + oRandom() % 7);
+            xmlreader::detail::SetStreamChunkBytesForTests(iChunk);
+            EXPECT_EQ(CheckedNotes(sPath, iThreads, iKinds), vExpected)
+                << "document " << iDocument << ", chunks of " << iChunk << " bytes, " << iThreads << " threads:\n"
+                << sText;
+        }
+    }
+    const std::string sPath = oDir.File("contacts-notes.xml");
+    xmltest::WriteFile(sPath, Contacts(6 * xmlreader::detail::kStreamChunkBytes));
+    xmlreader::detail::SetStreamChunkBytesForTests(0);
+    const std::vector<std::string> vExpected = StreamNotes(XMLStream(sPath, XMLStream::Options{true}), kEveryKind);
+    for (const std::size_t iChunk : {0, 333, 4096})
+        for (const int iThreads : {2, 8}) {
+            xmlreader::detail::SetStreamChunkBytesForTests(iChunk);
+            EXPECT_EQ(CheckedNotes(sPath, iThreads, kEveryKind), vExpected)
+                << "chunks of " << iChunk << ", " << iThreads << " threads";
+        }
+}
+
+// A read that fails at any offset ends as the stream on threads ends, the same notes before.
+TEST_F(ParallelStream, CheckNotesWhereTheReadFails) {
+    const std::string sText = kNoted + "<!-- c\n";
+    const std::string sPath = oDir.File("failing-notes.xml");
+    xmltest::WriteFile(sPath, sText);
+    xmlreader::detail::SetStreamReadAtForTests(&FailingRead);
+    for (std::size_t iAt = 0; iAt <= sText.size(); ++iAt) {
+        iFailFrom = static_cast<off_t>(iAt);
+        for (const std::size_t iChunk : {1, 5, 16}) {
+            xmlreader::detail::SetStreamChunkBytesForTests(iChunk);
+            const int iThreads = static_cast<int>(2 + iAt % 7);
+            EXPECT_EQ(CheckedNotes(sPath, iThreads, kEveryKind),
+                      StreamNotes(XMLStream(sPath, XMLStream::ReadOptions{true, iThreads}), kEveryKind))
+                << "failing at " << iAt << ", chunks of " << iChunk;
+        }
+    }
+}
+
+// One thread, a file of fewer than two chunks, a pipe: left to the stream, nothing read.
+TEST_F(ParallelStream, CheckNotesLeavesToTheStreamWhatItCannotCut) {
+    const std::string sPath = oDir.File("small-notes.xml");
+    xmltest::WriteFile(sPath, kNoted);
+    xmlreader::detail::SetStreamChunkBytesForTests(16);
+    EXPECT_EQ(CheckedNotes(sPath, 1, kEveryKind), std::vector<std::string>{"not checked"});
+    xmlreader::detail::SetStreamChunkBytesForTests(kNoted.size());
+    EXPECT_EQ(CheckedNotes(sPath, 8, kEveryKind), std::vector<std::string>{"not checked"});
+    int aPipe[2];
+    ASSERT_EQ(::pipe(aPipe), 0);
+    const Descriptor oReadEnd(aPipe[0]);
+    const Descriptor oWriteEnd(aPipe[1]);
+    RecordingSink oSink;
+    EXPECT_FALSE(xmlreader::detail::CheckNotes(oReadEnd.Get(), 4, kEveryKind, oSink).has_value());
+    EXPECT_TRUE(oSink.vSeen.empty());
 }
 
 }  // namespace
