@@ -138,7 +138,13 @@ XMLREADER_HOT_PATH std::uint64_t ValueNames::Store(std::string_view sName, std::
     if (vEntries.size() - rElement.iFirst == kScanned) return StoreHashed(sName, iLine);
     const std::size_t iBegin = sBytes.size();
     if (iSize > 8) sBytes.append(sName);
-    vEntries.push_back({iKey, iLine, iSize, iBegin});
+    // Field by field: an entry built aside and copied whole is loaded from stores that have
+    // not reached the cache yet, which stalls the hot path.
+    Entry& rNew = vEntries.emplace_back();
+    rNew.iKey = iKey;
+    rNew.iLine = iLine;
+    rNew.iSize = iSize;
+    rNew.iBegin = iBegin;
     rElement.iSeen |= iBit;
     return 0;
 }
