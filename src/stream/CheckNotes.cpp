@@ -11,9 +11,8 @@
 
 namespace xmlreader::detail {
 
-std::string NoteText(XMLStream::Note eKind, XMLreaderLines::TailOf eTailOf,
-                     std::string_view sName, std::string_view sDetail,
-                     std::uint64_t iDetailLine) {
+std::string NoteText(XMLStream::Note eKind, XMLreaderLines::TailOf eTailOf, std::string_view sName,
+                     std::string_view sDetail, std::uint64_t iDetailLine) {
     using Note = XMLStream::Note;
     using XMLreaderLines::TailOf;
     const std::string sNoted = "'" + Shown(sName, false) + "'";
@@ -142,8 +141,8 @@ private:
             const ChunkNote& rNote = rBatch.vNotes[i];
             const bool bInChunkLine = rNote.eKind == XMLreaderLines::Note::Replaced ||
                                       rNote.eKind == XMLreaderLines::Note::ClosingName;
-            Give(XMLreaderLines::ToPublic(rNote.eKind), rNote.eTailOf, rNote.Name(),
-                 rNote.Detail(), bInChunkLine ? iBaseLine + rNote.iDetailLine : 0, iLinesRead,
+            Give(XMLreaderLines::ToPublic(rNote.eKind), rNote.eTailOf, rNote.Name(), rNote.Detail(),
+                 bInChunkLine ? iBaseLine + rNote.iDetailLine : 0, iLinesRead,
                  rNote.eKind == XMLreaderLines::Note::Skipped ? 0 : iLineDepth);
         }
         if (bPop) {

@@ -20,9 +20,8 @@
 namespace xmlreader::detail {
 
 // The text of a note, as XMLStream::GetNoteText gives it, from the fields it is made of.
-std::string NoteText(XMLStream::Note eKind, XMLreaderLines::TailOf eTailOf,
-                     std::string_view sName, std::string_view sDetail,
-                     std::uint64_t iDetailLine);
+std::string NoteText(XMLStream::Note eKind, XMLreaderLines::TailOf eTailOf, std::string_view sName,
+                     std::string_view sDetail, std::uint64_t iDetailLine);
 
 // A note as the stream's Note event tells it; the views last until the sink returns.
 struct FoundNote {

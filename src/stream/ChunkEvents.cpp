@@ -75,8 +75,14 @@ struct LineLexer {
 
     void Push(LineKind eKind, std::string_view sName, std::string_view sValue, std::int32_t iAt,
               std::uint8_t iFlags) {
-        const LineEvent oLine{sName.data(), sName.size(), sValue.data(), sValue.size(), iLine,
-                              iAt, static_cast<std::uint32_t>(rBatch.vNotes.size()), eKind,
+        const LineEvent oLine{sName.data(),
+                              sName.size(),
+                              sValue.data(),
+                              sValue.size(),
+                              iLine,
+                              iAt,
+                              static_cast<std::uint32_t>(rBatch.vNotes.size()),
+                              eKind,
                               iFlags};
         if constexpr (kLean)
             oEvent = oLine;

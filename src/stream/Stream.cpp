@@ -218,7 +218,8 @@ struct XMLStream::State {
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
 
     static std::string TextOf(const KeptNote& rNote) {
-        return xmlreader::detail::NoteText(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail, rNote.iDetailLine);
+        return xmlreader::detail::NoteText(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail,
+                                           rNote.iDetailLine);
     }
 
     // ReadSubtree begins: its notes are capped until EndCap.

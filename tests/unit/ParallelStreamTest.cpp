@@ -204,8 +204,7 @@ std::string RandomDocument(std::mt19937& oRandom) {
             sText += "<" + sName + (oRandom() % 8 == 0 ? " x='1'>" : ">");
             ++iDepth;
         } else if (iKind < 50 && iDepth > 0) {
-            sText +=
-                "</" + (oRandom() % 8 == 0 ? std::string("z") : sName) + ">" + (oRandom() % 8 == 0 ? " t" : "");
+            sText += "</" + (oRandom() % 8 == 0 ? std::string("z") : sName) + ">" + (oRandom() % 8 == 0 ? " t" : "");
             --iDepth;
         } else if (iKind < 80) {
             sText += "  <" + sName + ">v</" + sName + ">" + (oRandom() % 8 == 0 ? "t" : "");
