@@ -21,7 +21,9 @@
 #include "kit/ToolOutput.h"
 #include "kit/Warnings.h"
 #include "lines/ParallelCheck.h"
+#ifdef XMLREADER_CHECK_NOTES
 #include "stream/CheckNotes.h"
+#endif
 
 namespace {
 
@@ -129,6 +131,7 @@ void CheckOutcomeOnly(const std::string& sFile, int iThreads,
     rAllRead = false;
 }
 
+#ifdef XMLREADER_CHECK_NOTES
 // The notes of a checked file, as warnings and the notes kept for its error.
 class DiagnosticsSink final : public xmlreader::detail::NoteSink {
 public:
@@ -153,6 +156,8 @@ unsigned KindsTaken(xmlreader::detail::WarningSet eSet) {
     return iKinds;
 }
 
+#endif
+
 // Reads a stream to its end, its notes to rDiagnostics and, with --tree, its events to rTree;
 // then its failure, if any. Its status.
 XMLRdr::Status ReadStream(XMLStream& rStream, bool bTree,
@@ -173,8 +178,8 @@ XMLRdr::Status ReadStream(XMLStream& rStream, bool bTree,
 }
 
 // With warnings and without --tree only the notes and the outcome are needed: a regular file
-// of a few chunks is then checked on iThreads threads at once (CheckNotes), with the notes and
-// the outcome of one; the rest is read as a stream.
+// of a few chunks is then checked on iThreads threads at once (CheckNotes, in a static build),
+// with the notes and the outcome of one; the rest is read as a stream.
 void CheckNotesOnly(const std::string& sFile, int iThreads,
                     xmlreader::detail::FileDiagnostics& rDiagnostics,
                     xmlreader::detail::WarningSet eSet, bool& rAllRead) {
@@ -191,9 +196,14 @@ void CheckNotesOnly(const std::string& sFile, int iThreads,
         }
         iFd = oFile.Get();
     }
+#ifdef XMLREADER_CHECK_NOTES
     DiagnosticsSink oSink(rDiagnostics);
     const std::optional<xmlreader::detail::CheckOutcome> oOutcome =
         xmlreader::detail::CheckNotes(iFd, iThreads, KindsTaken(eSet), oSink);
+#else
+    static_cast<void>(eSet);
+    const std::optional<xmlreader::detail::CheckOutcome> oOutcome;
+#endif
     if (!oOutcome) {
         XMLStream oStream = XMLStream::FromDescriptor(iFd, XMLStream::ReadOptions{true, iThreads});
         xmlreader::detail::EventTree oNoTree;
