@@ -87,6 +87,7 @@ public:
 private:
     struct OpenElement {
         std::uint64_t iLine;
+        // cppcheck-suppress unusedStructMember ; read through vOpen.back()
         std::size_t iNameBegin;  // in sOpenNames
     };
 

@@ -293,12 +293,12 @@ std::unique_ptr<ChunkEvents> ChunkEvents::ForDescriptor(int iFd, int iThreads, b
 }
 
 ChunkEvents::ChunkEvents(int iFdToRead, off_t iBaseOffset, std::size_t iChunk, unsigned iThreads,
-                         bool bWithNotes, unsigned iLean)
+                         bool bWithNotes, unsigned iLeanKindsAsked)
     : iFd(iFdToRead),
       iBase(iBaseOffset),
       iChunkBytes(iChunk),
       bNotes(bWithNotes),
-      iLeanKinds(bWithNotes ? iLean : 0),
+      iLeanKinds(bWithNotes ? iLeanKindsAsked : 0),
       pReadAt(pReadAtSetting.load() != nullptr ? pReadAtSetting.load() : &::pread),
       iSlots(2 * std::size_t{iThreads}),
       pSlots(std::make_unique<Slot[]>(iSlots)),
