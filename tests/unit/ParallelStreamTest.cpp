@@ -551,7 +551,7 @@ TEST_F(ParallelStream, CheckNotesOnRandomAndGeneratedDocuments) {
     xmltest::WriteFile(sPath, Contacts(6 * xmlreader::detail::kStreamChunkBytes));
     xmlreader::detail::SetStreamChunkBytesForTests(0);
     const std::vector<std::string> vExpected = StreamNotes(XMLStream(sPath, XMLStream::Options{true}), kEveryKind);
-    for (const std::size_t iChunk : {0, 333, 4096})
+    for (const std::size_t iChunk : {0U, 333U, 4096U})
         for (const int iThreads : {2, 8}) {
             xmlreader::detail::SetStreamChunkBytesForTests(iChunk);
             EXPECT_EQ(CheckedNotes(sPath, iThreads, kEveryKind), vExpected)
@@ -567,7 +567,7 @@ TEST_F(ParallelStream, CheckNotesWhereTheReadFails) {
     xmlreader::detail::SetStreamReadAtForTests(&FailingRead);
     for (std::size_t iAt = 0; iAt <= sText.size(); ++iAt) {
         iFailFrom = static_cast<off_t>(iAt);
-        for (const std::size_t iChunk : {1, 5, 16}) {
+        for (const std::size_t iChunk : {1U, 5U, 16U}) {
             xmlreader::detail::SetStreamChunkBytesForTests(iChunk);
             const int iThreads = static_cast<int>(2 + iAt % 7);
             EXPECT_EQ(CheckedNotes(sPath, iThreads, kEveryKind),
