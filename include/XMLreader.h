@@ -497,7 +497,7 @@ public:
     std::string GetErrorText() const;
 
 private:
-    struct State;
+    struct XMLREADER_NO_EXPORT State;  // behind pState: not part of the layout, not exported
     template <bool kNotes>
     struct Events;
     template <bool kNotes>

@@ -29,6 +29,13 @@ using LineStatus = XMLreaderLines::Status;
 
 namespace {
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+// What a thread runs: a type of this file alone, so that nothing of a thread's start (its
+// std::thread state, its type information) is exported with the library's classes.
+struct ThreadEntry {
+    void (*pRun)(void*);
+    void* pArgument;
+    void operator()() const { pRun(pArgument); }
+};
 constexpr std::size_t kChunksPerThread = 2;
 std::atomic<std::size_t> iChunkBytesSetting{kChunkBytes};
 }  // namespace
@@ -299,7 +306,7 @@ public:
             } oJoiner{*this, vThreads};
             for (unsigned i = 1; i < iThreads; ++i) {
                 try {
-                    vThreads.emplace_back([this] { Work(); });
+                    vThreads.emplace_back(ThreadEntry{&Run::WorkOn, this});
                 } catch (const std::system_error&) {
                     break;  // no more threads to be had: those running do the work
                 }
@@ -309,6 +316,9 @@ public:
         if (pError) std::rethrow_exception(pError);
         return eStatus;
     }
+
+    void Work();
+    static void WorkOn(void* pRun) { static_cast<Run*>(pRun)->Work(); }
 
 private:
     struct Slot {
@@ -322,50 +332,6 @@ private:
             bDone = true;
         }
         oWake.notify_all();
-    }
-
-    void Work() {
-        try {
-            xmlreader::detail::ChunkFile oFile(iFd, iBase, iChunkBytes, &::pread);
-            XMLreaderStorage::ElementScratch oScratch;
-            for (;;) {
-                std::uint64_t iIndex = 0;
-                {
-                    std::unique_lock<std::mutex> oLock(oMutex);
-                    oWake.wait(oLock, [this] {
-                        return bDone ||
-                               (iNextChunk <= iLastChunk && iNextChunk < iJoined + vSlots.size());
-                    });
-                    if (bDone) return;
-                    iIndex = iNextChunk++;
-                }
-                Slot& rSlot = vSlots[iIndex % vSlots.size()];
-                Classify(oFile.Read(iIndex), rSlot.oChunk, oScratch);
-                {
-                    const std::lock_guard<std::mutex> oLock(oMutex);
-                    rSlot.bReady = true;
-                    const Chunk& rChunk = rSlot.oChunk;
-                    if (rChunk.bEnd || rChunk.bReadFailed || rChunk.iFailLine != 0)
-                        iLastChunk = std::min(iLastChunk, iIndex);  // none after it is needed
-                    for (;;) {
-                        Slot& rNext = vSlots[iJoined % vSlots.size()];
-                        if (bDone || !rNext.bReady) break;
-                        rNext.bReady = false;
-                        ++iJoined;
-                        bDone = oBuilder.Join(rNext.oChunk, eStatus);
-                        rNext.oChunk.Clear();
-                    }
-                }
-                oWake.notify_all();
-            }
-        } catch (...) {
-            {
-                const std::lock_guard<std::mutex> oLock(oMutex);
-                if (!pError) pError = std::current_exception();
-                bDone = true;
-            }
-            oWake.notify_all();
-        }
     }
 
     static void Classify(const xmlreader::detail::FileChunk& rRead, Chunk& rChunk,
@@ -427,6 +393,50 @@ private:
     Status eStatus = Status::Ok;
     std::exception_ptr pError;
 };
+
+void XMLRdr::ParallelTree::Run::Work() {
+    try {
+        xmlreader::detail::ChunkFile oFile(iFd, iBase, iChunkBytes, &::pread);
+        XMLreaderStorage::ElementScratch oScratch;
+        for (;;) {
+            std::uint64_t iIndex = 0;
+            {
+                std::unique_lock<std::mutex> oLock(oMutex);
+                oWake.wait(oLock, [this] {
+                    return bDone ||
+                           (iNextChunk <= iLastChunk && iNextChunk < iJoined + vSlots.size());
+                });
+                if (bDone) return;
+                iIndex = iNextChunk++;
+            }
+            Slot& rSlot = vSlots[iIndex % vSlots.size()];
+            Classify(oFile.Read(iIndex), rSlot.oChunk, oScratch);
+            {
+                const std::lock_guard<std::mutex> oLock(oMutex);
+                rSlot.bReady = true;
+                const Chunk& rChunk = rSlot.oChunk;
+                if (rChunk.bEnd || rChunk.bReadFailed || rChunk.iFailLine != 0)
+                    iLastChunk = std::min(iLastChunk, iIndex);  // none after it is needed
+                for (;;) {
+                    Slot& rNext = vSlots[iJoined % vSlots.size()];
+                    if (bDone || !rNext.bReady) break;
+                    rNext.bReady = false;
+                    ++iJoined;
+                    bDone = oBuilder.Join(rNext.oChunk, eStatus);
+                    rNext.oChunk.Clear();
+                }
+            }
+            oWake.notify_all();
+        }
+    } catch (...) {
+        {
+            const std::lock_guard<std::mutex> oLock(oMutex);
+            if (!pError) pError = std::current_exception();
+            bDone = true;
+        }
+        oWake.notify_all();
+    }
+}
 
 bool XMLRdr::ParallelTree::Read(XMLRdr& rReader, int iFd, unsigned iThreads, Status& rStatus) {
     struct stat oStat {};
