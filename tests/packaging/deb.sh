@@ -111,7 +111,8 @@ hardening_ok() {
   done
   library=$(echo "$root"/usr/lib/"$triplet"/libXMLreader.so.*.*.*)
   quiet "$work/hardening.log" hardening-check --nocfprotection --nofortify "$library" || return 1
-  grep -E -- '-DXMLreader_EXPORTS .*-D_FORTIFY_SOURCE=[23]' "$build_log" | grep -q -- '-o CMakeFiles/XMLreader.dir/' ||
+  # One grep: a second one that stopped at its first match would end the first by SIGPIPE.
+  grep -qE -- '-DXMLreader_EXPORTS .*-D_FORTIFY_SOURCE=[23] .*-o CMakeFiles/XMLreader\.dir/' "$build_log" ||
     { echo "--- the shared library was not compiled with -D_FORTIFY_SOURCE" >&2; false; }
 }
 extracted="$work/extracted"
