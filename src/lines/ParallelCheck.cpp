@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lines/ChunkFile.h"
+#include "lines/ChunkScan.h"
 
 namespace xmlreader::detail {
 
@@ -86,21 +87,21 @@ struct ChunkResult {
     }
 };
 
-// The elements open in a chunk while it is classified: names are views into the chunk.
-using OpenStack = std::vector<std::pair<std::string_view, std::uint32_t>>;
+// The elements opened in a chunk and still open while it is classified: where each one's line
+// ends in the chunk, and its line.
+using OpenStack = std::vector<std::pair<std::size_t, std::uint32_t>>;
 
-// The grammar's consumer for a chunk: every line is taken as if an element were open, and what
-// the depth would decide is recorded for the join.
+// What a chunk's tag lines say, every line taken as if an element were open: what the depth
+// would decide is recorded for the join.
 struct ChunkLines {
-    static constexpr bool kNotes = false;
-
     ChunkResult& rResult;
     OpenStack& vStack;
-    std::uint32_t iLine = 0;
 
-    Phase GetPhase() const { return Phase::Inside; }
-    void Tag(bool bOpens) {
-        if (!vStack.empty()) return;  // inside an element the chunk opened: fine at any depth
+    // Inside an element the chunk opened, a tag line is fine at any depth, and a whole element
+    // changes nothing.
+    bool WantsWholeLines() const { return vStack.empty(); }
+    void Tag(std::uint32_t iLine, bool bOpens) {
+        if (!vStack.empty()) return;
         if (rResult.iBelow == rResult.vLevelLines.size()) {
             if (rResult.vLevelLines.empty()) rResult.bFirstTagOpens = bOpens;
             rResult.vLevelLines.push_back(iLine);
@@ -108,14 +109,14 @@ struct ChunkLines {
             rResult.iSecondAtZero = iLine;
         }
     }
-    void Open(std::string_view sName) {
-        Tag(true);
-        vStack.emplace_back(sName, iLine);
+    void Open(std::uint32_t iLine, std::size_t iLineEnd) {
+        Tag(iLine, true);
+        vStack.emplace_back(iLineEnd, iLine);
         rResult.bOpened = true;
     }
-    void Value(std::string_view, std::string_view) { Tag(false); }
-    void Close() {
-        Tag(false);
+    void Whole(std::uint32_t iLine) { Tag(iLine, false); }
+    void Close(std::uint32_t iLine) {
+        Tag(iLine, false);
         if (!vStack.empty())
             vStack.pop_back();
         else
@@ -153,29 +154,18 @@ public:
 
 private:
     void Classify(std::string_view sLines, ChunkResult& rResult) {
-        using Got = LineSource::Got;
         vStack.clear();
-        LineSource oLines(sLines);
-        ChunkLines oConsumer{rResult, vStack};
-        std::string_view sLine;
-        for (;;) {
-            const Got eGot = oLines.Next(sLine);
-            if (eGot == Got::End) break;
-            ++oConsumer.iLine;
-            const Status eLine = eGot == Got::ZeroByte
-                                     ? Status::ZeroByte
-                                     : Interpret(sLine, oLines.Readable(), oConsumer);
-            if (eLine != Status::Ok) {
-                rResult.eFail = eLine;
-                rResult.iFailLine = oConsumer.iLine;
-                break;
-            }
+        ChunkLines oLines{rResult, vStack};
+        const ChunkScanEnd oEnd = ScanChunk(sLines, oLines);
+        rResult.iLines = oEnd.iLines;
+        if (oEnd.eFail != Status::Ok) {
+            rResult.eFail = oEnd.eFail;
+            rResult.iFailLine = static_cast<std::uint32_t>(oEnd.iLines);
+            return;  // the chunk's end matters no more
         }
-        rResult.iLines = oConsumer.iLine;
-        if (rResult.eFail != Status::Ok) return;  // the chunk's end matters no more
-        for (const auto& [sName, iLine] : vStack) {
+        for (const auto& [iLineEnd, iLine] : vStack) {
             rResult.vOpen.push_back({iLine, rResult.sOpenNames.size()});
-            rResult.sOpenNames.append(sName);
+            rResult.sOpenNames.append(OpeningName(sLines, iLineEnd));
         }
     }
 
