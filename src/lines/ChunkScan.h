@@ -31,6 +31,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <x86intrin.h>
+#endif
 
 #include "lines/Lines.h"
 
@@ -81,47 +84,52 @@ inline BlockBits ReadBlockByWords(const char* p) {
 }
 
 #if defined(__SSE2__)
-inline std::uint64_t VectorBits(__m128i vFlags, std::size_t iShift) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(vFlags))) << iShift;
+// The four 16-bit masks of a block's vectors as one.
+XMLREADER_HOT_PATH std::uint64_t JoinMasks(int i0, int i1, int i2, int i3) {
+    const auto iLow = static_cast<std::uint32_t>(i0) | (static_cast<std::uint32_t>(i1) << 16);
+    const auto iHigh = static_cast<std::uint32_t>(i2) | (static_cast<std::uint32_t>(i3) << 16);
+    return iLow | (static_cast<std::uint64_t>(iHigh) << 32);
+}
+
+XMLREADER_HOT_PATH __m128i EqualTo(__m128i vBytes, char c) {
+    return _mm_cmpeq_epi8(vBytes, _mm_set1_epi8(c));
 }
 
 // The 64 bytes at p, four vectors; zero bytes are rare, so they are looked for in all four at
 // once first.
-inline BlockBits ReadBlock(const char* p) {
+XMLREADER_HOT_PATH BlockBits ReadBlock(const char* p) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    const auto Bits = [](__m128i vFlags) { return _mm_movemask_epi8(vFlags); };
+    const auto Feeds = [](__m128i v) { return EqualTo(v, '\n'); };
+    const auto Blanks = [](__m128i v) { return _mm_or_si128(EqualTo(v, ' '), EqualTo(v, '\t')); };
+    const auto Angles = [](__m128i v) { return EqualTo(v, '<'); };
+    const auto Slashes = [](__m128i v) { return EqualTo(v, '/'); };
+    const auto Marks = [](__m128i v) { return _mm_or_si128(EqualTo(v, '!'), EqualTo(v, '?')); };
+    const auto Zeros = [](__m128i v) { return EqualTo(v, '\0'); };
     BlockBits oBits;
-    const __m128i vFeed = _mm_set1_epi8('\n');
-    const __m128i vBlank = _mm_set1_epi8(' ');
-    const __m128i vTab = _mm_set1_epi8('\t');
-    const __m128i vAngle = _mm_set1_epi8('<');
-    const __m128i vSlash = _mm_set1_epi8('/');
-    const __m128i vBang = _mm_set1_epi8('!');
-    const __m128i vQuestion = _mm_set1_epi8('?');
-    const __m128i vZero = _mm_setzero_si128();
-    __m128i aBytes[4];
-    __m128i vAnyZero = vZero;
-    for (std::size_t i = 0; i < 4; ++i) {
-        aBytes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const __m128i vBytes = aBytes[i];
-        const std::size_t iShift = 16 * i;
-        oBits.iFeeds |= VectorBits(_mm_cmpeq_epi8(vBytes, vFeed), iShift);
-        oBits.iBlanks |= VectorBits(
-            _mm_or_si128(_mm_cmpeq_epi8(vBytes, vBlank), _mm_cmpeq_epi8(vBytes, vTab)), iShift);
-        oBits.iAngles |= VectorBits(_mm_cmpeq_epi8(vBytes, vAngle), iShift);
-        oBits.iSlashes |= VectorBits(_mm_cmpeq_epi8(vBytes, vSlash), iShift);
-        oBits.iMarks |= VectorBits(
-            _mm_or_si128(_mm_cmpeq_epi8(vBytes, vBang), _mm_cmpeq_epi8(vBytes, vQuestion)), iShift);
-        vAnyZero = _mm_or_si128(vAnyZero, _mm_cmpeq_epi8(vBytes, vZero));
-    }
+    oBits.iFeeds = JoinMasks(Bits(Feeds(v0)), Bits(Feeds(v1)), Bits(Feeds(v2)), Bits(Feeds(v3)));
+    oBits.iBlanks =
+        JoinMasks(Bits(Blanks(v0)), Bits(Blanks(v1)), Bits(Blanks(v2)), Bits(Blanks(v3)));
+    oBits.iAngles =
+        JoinMasks(Bits(Angles(v0)), Bits(Angles(v1)), Bits(Angles(v2)), Bits(Angles(v3)));
+    oBits.iSlashes =
+        JoinMasks(Bits(Slashes(v0)), Bits(Slashes(v1)), Bits(Slashes(v2)), Bits(Slashes(v3)));
+    oBits.iMarks = JoinMasks(Bits(Marks(v0)), Bits(Marks(v1)), Bits(Marks(v2)), Bits(Marks(v3)));
+    const __m128i vAnyZero =
+        _mm_or_si128(_mm_or_si128(Zeros(v0), Zeros(v1)), _mm_or_si128(Zeros(v2), Zeros(v3)));
     if (_mm_movemask_epi8(vAnyZero) != 0)
-        for (std::size_t i = 0; i < 4; ++i)
-            oBits.iZeros |= VectorBits(_mm_cmpeq_epi8(aBytes[i], vZero), 16 * i);
+        oBits.iZeros =
+            JoinMasks(Bits(Zeros(v0)), Bits(Zeros(v1)), Bits(Zeros(v2)), Bits(Zeros(v3)));
     return oBits;
 }
 #else
-inline BlockBits ReadBlock(const char* p) { return ReadBlockByWords(p); }
+XMLREADER_HOT_PATH BlockBits ReadBlock(const char* p) { return ReadBlockByWords(p); }
 #endif
 
-inline unsigned CountBits(std::uint64_t i) {
+XMLREADER_HOT_PATH unsigned CountBits(std::uint64_t i) {
 #if defined(__POPCNT__)
     return static_cast<unsigned>(__builtin_popcountll(i));
 #else
@@ -133,11 +141,18 @@ inline unsigned CountBits(std::uint64_t i) {
 }
 
 // a + b + rCarry, with rCarry set to what goes out of the top bit.
-inline std::uint64_t AddCarrying(std::uint64_t a, std::uint64_t b, std::uint64_t& rCarry) {
+XMLREADER_HOT_PATH std::uint64_t AddCarrying(std::uint64_t a, std::uint64_t b,
+                                             std::uint64_t& rCarry) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    unsigned long long iTotal;
+    rCarry = _addcarry_u64(static_cast<unsigned char>(rCarry), a, b, &iTotal);
+    return iTotal;
+#else
     const std::uint64_t iSum = a + b;
     const std::uint64_t iTotal = iSum + rCarry;
     rCarry = static_cast<std::uint64_t>(iSum < a) | static_cast<std::uint64_t>(iTotal < iSum);
     return iTotal;
+#endif
 }
 
 // How a chunk's scan ended.
@@ -191,15 +206,21 @@ struct Carries {
     std::uint64_t iHead = 0;       // a tag line's head (after its second byte) goes on into it
     std::uint64_t iClosing = 0;    // a closing tag's line goes on into it
     std::uint64_t iWhole = 0;      // a whole element's line goes on into it
-    std::uint64_t iLines = 0;      // the lines ended before it
 };
 
-// Classifies the lines of one block (at iBase in the chunk) and gives their tag lines to the
-// sink; iValid masks the bytes that are the chunk's. False once a line is rejected.
-template <class Sink>
-XMLREADER_HOT_PATH bool ScanBlock(const BlockBits& rBits, std::uint64_t iValid, std::size_t iBase,
-                                  std::string_view sLines, Carries& rCarries, Sink& rSink,
-                                  ChunkScanEnd& rEnd) {
+// The lines of a block by their ends (their line feeds, or the chunk's end for a last line
+// without one), a bit each.
+struct BlockLines {
+    std::uint64_t iEnds;      // every line
+    std::uint64_t iOpening;   // an opening tag
+    std::uint64_t iClosed;    // a closing tag
+    std::uint64_t iWhole;     // a whole element
+    std::uint64_t iRejected;  // not by its end: the rejected lines' first bytes, and zero bytes
+};
+
+// Classifies the lines of one block; iValid masks the bytes that are the chunk's.
+XMLREADER_HOT_PATH BlockLines ClassifyBlock(const BlockBits& rBits, std::uint64_t iValid,
+                                            Carries& rCarries) {
     const std::uint64_t iFeeds = rBits.iFeeds;
     const std::uint64_t iStarts = (iFeeds << 1) | rCarries.iLineStart;
     rCarries.iLineStart = iFeeds >> 63;
@@ -216,25 +237,30 @@ XMLREADER_HOT_PATH bool ScanBlock(const BlockBits& rBits, std::uint64_t iValid, 
     const std::uint64_t iInHead = ~(rBits.iAngles | iFeeds);
     const std::uint64_t iHeadEnds =
         (AddCarrying(iInHead, iHeads & iInHead, rCarries.iHead) | iHeads) & ~iInHead;
-    const std::uint64_t iOpening = iHeadEnds & iFeeds & iValid;
     // Closing and whole lines carried to their line feeds.
     const std::uint64_t iInLine = ~iFeeds;
-    const std::uint64_t iClosed =
-        AddCarrying(iInLine, iClosing, rCarries.iClosing) & iFeeds & iValid;
-    const std::uint64_t iWhole =
-        AddCarrying(iInLine, iHeadEnds & rBits.iAngles, rCarries.iWhole) & iFeeds & iValid;
-    // A first byte that is not '<' (a line feed: a blank line), or a zero byte anywhere.
-    std::uint64_t iRejected = ((iFirst & ~rBits.iAngles) | rBits.iZeros) & iValid;
     const std::uint64_t iEnds = iFeeds & iValid;
+    BlockLines oLines;
+    oLines.iEnds = iEnds;
+    oLines.iOpening = iHeadEnds & iEnds;
+    oLines.iClosed = AddCarrying(iInLine, iClosing, rCarries.iClosing) & iEnds;
+    oLines.iWhole = AddCarrying(iInLine, iHeadEnds & rBits.iAngles, rCarries.iWhole) & iEnds;
+    // A first byte that is not '<' (a line feed: a blank line), or a zero byte anywhere.
+    oLines.iRejected = ((iFirst & ~rBits.iAngles) | rBits.iZeros) & iValid;
+    return oLines;
+}
 
-    std::uint64_t iTagLines = iOpening | iClosed;
-    std::uint64_t iEvery = iTagLines | iWhole;
-    if (iRejected != 0) {
-        // Only the lines that end before the first rejected byte's line.
-        const std::uint64_t iBefore = (iRejected & (0 - iRejected)) - 1;
-        iTagLines &= iBefore;
-        iEvery &= iBefore;
-    }
+// Gives the tag lines of a block (at iBase in the chunk, after iLines lines) to the sink, up to
+// its first rejected line. False if there is one, and then rEnd says which and why.
+template <class Sink>
+XMLREADER_HOT_PATH bool TellBlock(const BlockLines& rLines, std::size_t iBase, std::uint64_t iLines,
+                                  std::string_view sLines, Sink& rSink, ChunkScanEnd& rEnd) {
+    std::uint64_t iTagLines = rLines.iOpening | rLines.iClosed;
+    std::uint64_t iEvery = iTagLines | rLines.iWhole;
+    // Only the lines that end before the first rejected byte's line.
+    const std::uint64_t iBefore = (rLines.iRejected & (0 - rLines.iRejected)) - 1;
+    iTagLines &= iBefore;
+    iEvery &= iBefore;
     for (;;) {
         const std::uint64_t iNext = rSink.WantsWholeLines() ? iEvery : iTagLines;
         if (iNext == 0) break;
@@ -242,24 +268,20 @@ XMLREADER_HOT_PATH bool ScanBlock(const BlockBits& rBits, std::uint64_t iValid, 
         iEvery &= ~iUpTo;
         iTagLines &= ~iUpTo;
         const auto iLine =
-            static_cast<std::uint32_t>(rCarries.iLines + CountBits(iEnds & (iUpTo >> 1)) + 1);
+            static_cast<std::uint32_t>(iLines + CountBits(rLines.iEnds & (iUpTo >> 1)) + 1);
         const std::uint64_t iBit = iNext & (0 - iNext);
-        if ((iOpening & iBit) != 0)
+        if ((rLines.iOpening & iBit) != 0)
             rSink.Open(iLine, iBase + static_cast<std::size_t>(__builtin_ctzll(iBit)));
-        else if ((iClosed & iBit) != 0)
+        else if ((rLines.iClosed & iBit) != 0)
             rSink.Close(iLine);
         else
             rSink.Whole(iLine);
     }
-    if (iRejected != 0) {
-        const std::uint64_t iBefore = (iRejected & (0 - iRejected)) - 1;
-        rEnd.iLines = rCarries.iLines + CountBits(iEnds & iBefore) + 1;
-        rEnd.eFail =
-            RejectedLine(sLines, iBase + static_cast<std::size_t>(__builtin_ctzll(iRejected)));
-        return false;
-    }
-    rCarries.iLines += CountBits(iEnds);
-    return true;
+    if (rLines.iRejected == 0) return true;
+    rEnd.iLines = iLines + CountBits(rLines.iEnds & iBefore) + 1;
+    rEnd.eFail =
+        RejectedLine(sLines, iBase + static_cast<std::size_t>(__builtin_ctzll(rLines.iRejected)));
+    return false;
 }
 
 }  // namespace chunkscan
@@ -275,14 +297,20 @@ XMLREADER_HOT_PATH bool ScanBlock(const BlockBits& rBits, std::uint64_t iValid, 
 // rejected, why: the one that Interpret (or a zero byte in it) gives.
 template <class Sink>
 ChunkScanEnd ScanChunk(std::string_view sLines, Sink& rSink) {
+    using chunkscan::BlockLines;
     ChunkScanEnd oEnd;
     chunkscan::Carries oCarries;
+    std::uint64_t iLines = 0;
     const std::size_t iSize = sLines.size();
     std::size_t iAt = 0;
-    for (; iSize - iAt >= kBlockBytes; iAt += kBlockBytes)
-        if (!chunkscan::ScanBlock(ReadBlock(sLines.data() + iAt), ~std::uint64_t{0}, iAt, sLines,
-                                  oCarries, rSink, oEnd))
+    for (; iSize - iAt >= kBlockBytes; iAt += kBlockBytes) {
+        const BlockLines oLines =
+            chunkscan::ClassifyBlock(ReadBlock(sLines.data() + iAt), ~std::uint64_t{0}, oCarries);
+        if ((oLines.iOpening | oLines.iClosed | oLines.iWhole | oLines.iRejected) != 0 &&
+            !chunkscan::TellBlock(oLines, iAt, iLines, sLines, rSink, oEnd))
             return oEnd;
+        iLines += CountBits(oLines.iEnds);
+    }
     // The last bytes, then line feeds: one ends a last line that has none; those after it are
     // not the chunk's.
     const std::size_t iLeft = iSize - iAt;
@@ -294,10 +322,11 @@ ChunkScanEnd ScanChunk(std::string_view sLines, Sink& rSink) {
         std::memcpy(aLast, sLines.data() + iAt, iLeft);
         const std::uint64_t iValid =
             iValidBytes >= kBlockBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << iValidBytes) - 1;
-        if (!chunkscan::ScanBlock(ReadBlock(aLast), iValid, iAt, sLines, oCarries, rSink, oEnd))
-            return oEnd;
+        const BlockLines oLines = chunkscan::ClassifyBlock(ReadBlock(aLast), iValid, oCarries);
+        if (!chunkscan::TellBlock(oLines, iAt, iLines, sLines, rSink, oEnd)) return oEnd;
+        iLines += CountBits(oLines.iEnds);
     }
-    oEnd.iLines = oCarries.iLines;
+    oEnd.iLines = iLines;
     return oEnd;
 }
 
