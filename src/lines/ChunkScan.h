@@ -23,6 +23,7 @@
 #ifndef XMLREADER_LINES_CHUNK_SCAN_H
 #define XMLREADER_LINES_CHUNK_SCAN_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +32,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// On x86-64, GCC and Clang also build a path of 32-byte vectors, taken where the processor has
+// them (AVX2, with POPCNT).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <x86intrin.h>
+#define XMLREADER_CHUNK_SCAN_WIDE 1
+#define XMLREADER_WIDE_PATH inline __attribute__((target("avx2,popcnt")))
 #endif
 
 #include "lines/Lines.h"
@@ -50,6 +55,7 @@ struct BlockBits {
 };
 
 constexpr std::size_t kBlockBytes = 64;
+constexpr std::size_t kBatchBlocks = 64;  // classified before their tag lines are told
 
 // The high bit of each byte of w that equals c, exactly (no false flags above a true one).
 inline std::uint64_t EqualBytes(std::uint64_t w, unsigned char c) {
@@ -129,6 +135,38 @@ XMLREADER_HOT_PATH BlockBits ReadBlock(const char* p) {
 XMLREADER_HOT_PATH BlockBits ReadBlock(const char* p) { return ReadBlockByWords(p); }
 #endif
 
+#if defined(XMLREADER_CHUNK_SCAN_WIDE)
+XMLREADER_WIDE_PATH std::uint64_t JoinWide(__m256i vLow, __m256i vHigh) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(vLow)) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(vHigh)))
+            << 32);
+}
+
+XMLREADER_WIDE_PATH __m256i EqualToWide(__m256i vBytes, char c) {
+    return _mm256_cmpeq_epi8(vBytes, _mm256_set1_epi8(c));
+}
+
+XMLREADER_WIDE_PATH __m256i EitherWide(__m256i vBytes, char c, char d) {
+    return _mm256_or_si256(EqualToWide(vBytes, c), EqualToWide(vBytes, d));
+}
+
+// The 64 bytes at p, two vectors of 32.
+XMLREADER_WIDE_PATH BlockBits ReadBlockWide(const char* p) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    BlockBits oBits;
+    oBits.iFeeds = JoinWide(EqualToWide(v0, '\n'), EqualToWide(v1, '\n'));
+    oBits.iBlanks = JoinWide(EitherWide(v0, ' ', '\t'), EitherWide(v1, ' ', '\t'));
+    oBits.iAngles = JoinWide(EqualToWide(v0, '<'), EqualToWide(v1, '<'));
+    oBits.iSlashes = JoinWide(EqualToWide(v0, '/'), EqualToWide(v1, '/'));
+    oBits.iMarks = JoinWide(EitherWide(v0, '!', '?'), EitherWide(v1, '!', '?'));
+    const __m256i vLeast = _mm256_min_epu8(v0, v1);
+    if (_mm256_movemask_epi8(EqualToWide(vLeast, '\0')) != 0)
+        oBits.iZeros = JoinWide(EqualToWide(v0, '\0'), EqualToWide(v1, '\0'));
+    return oBits;
+}
+#endif
+
 XMLREADER_HOT_PATH unsigned CountBits(std::uint64_t i) {
 #if defined(__POPCNT__)
     return static_cast<unsigned>(__builtin_popcountll(i));
@@ -140,19 +178,46 @@ XMLREADER_HOT_PATH unsigned CountBits(std::uint64_t i) {
 #endif
 }
 
-// a + b + rCarry, with rCarry set to what goes out of the top bit.
-XMLREADER_HOT_PATH std::uint64_t AddCarrying(std::uint64_t a, std::uint64_t b,
-                                             std::uint64_t& rCarry) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    unsigned long long iTotal;
-    rCarry = _addcarry_u64(static_cast<unsigned char>(rCarry), a, b, &iTotal);
-    return iTotal;
-#else
-    const std::uint64_t iSum = a + b;
-    const std::uint64_t iTotal = iSum + rCarry;
-    rCarry = static_cast<std::uint64_t>(iSum < a) | static_cast<std::uint64_t>(iTotal < iSum);
-    return iTotal;
+// The first bit not in iRun at or after each bit of iFrom, by an addition that carries each
+// bit of iFrom in a run through the rest of it. rCarry: a run with a bit of iFrom goes on past
+// the top bit; the next block takes it as a bit of its iFrom at bit 0.
+XMLREADER_HOT_PATH std::uint64_t RunEnds(std::uint64_t iRun, std::uint64_t iFrom,
+                                         std::uint64_t& rCarry) {
+    const std::uint64_t iSum = iRun + (iFrom & iRun);
+    rCarry = static_cast<std::uint64_t>(iSum < iRun);
+    return (iSum | iFrom) & ~iRun;
+}
+
+// The ways a block is read, each with its count of bits: by words, by 16-byte vectors (by words
+// where there are none), by 32-byte vectors.
+enum class BlockReading { Words, Vectors, WideVectors };
+
+struct WordBlocks {
+    XMLREADER_HOT_PATH static BlockBits Read(const char* p) { return ReadBlockByWords(p); }
+    XMLREADER_HOT_PATH static unsigned Count(std::uint64_t i) { return CountBits(i); }
+};
+
+struct VectorBlocks {
+    XMLREADER_HOT_PATH static BlockBits Read(const char* p) { return ReadBlock(p); }
+    XMLREADER_HOT_PATH static unsigned Count(std::uint64_t i) { return CountBits(i); }
+};
+
+#if defined(XMLREADER_CHUNK_SCAN_WIDE)
+struct WideBlocks {
+    XMLREADER_WIDE_PATH static BlockBits Read(const char* p) { return ReadBlockWide(p); }
+    XMLREADER_WIDE_PATH static unsigned Count(std::uint64_t i) {
+        return static_cast<unsigned>(__builtin_popcountll(i));
+    }
+};
 #endif
+
+// The fastest way this processor has.
+inline BlockReading FastestReading() {
+#if defined(XMLREADER_CHUNK_SCAN_WIDE)
+    static const bool bWide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    if (bWide) return BlockReading::WideVectors;
+#endif
+    return BlockReading::Vectors;
 }
 
 // How a chunk's scan ended.
@@ -224,27 +289,25 @@ XMLREADER_HOT_PATH BlockLines ClassifyBlock(const BlockBits& rBits, std::uint64_
     const std::uint64_t iFeeds = rBits.iFeeds;
     const std::uint64_t iStarts = (iFeeds << 1) | rCarries.iLineStart;
     rCarries.iLineStart = iFeeds >> 63;
-    // A start on a blank carries through its run to the line's first other byte.
-    const std::uint64_t iBlanks = rBits.iBlanks;
+    // Each line's first byte that is not a blank or a tab.
     const std::uint64_t iFirst =
-        (AddCarrying(iBlanks, iStarts & iBlanks, rCarries.iIndent) | iStarts) & ~iBlanks;
+        RunEnds(rBits.iBlanks, iStarts | rCarries.iIndent, rCarries.iIndent);
     const std::uint64_t iTags = iFirst & rBits.iAngles;
     const std::uint64_t iSeconds = (iTags << 1) | rCarries.iTag;
     rCarries.iTag = iTags >> 63;
     const std::uint64_t iClosing = iSeconds & rBits.iSlashes;
     const std::uint64_t iHeads = iSeconds & ~(rBits.iSlashes | rBits.iMarks);
     // From the second byte of an opening or whole line to the first '<' or line feed.
-    const std::uint64_t iInHead = ~(rBits.iAngles | iFeeds);
     const std::uint64_t iHeadEnds =
-        (AddCarrying(iInHead, iHeads & iInHead, rCarries.iHead) | iHeads) & ~iInHead;
+        RunEnds(~(rBits.iAngles | iFeeds), iHeads | rCarries.iHead, rCarries.iHead);
     // Closing and whole lines carried to their line feeds.
-    const std::uint64_t iInLine = ~iFeeds;
     const std::uint64_t iEnds = iFeeds & iValid;
     BlockLines oLines;
     oLines.iEnds = iEnds;
     oLines.iOpening = iHeadEnds & iEnds;
-    oLines.iClosed = AddCarrying(iInLine, iClosing, rCarries.iClosing) & iEnds;
-    oLines.iWhole = AddCarrying(iInLine, iHeadEnds & rBits.iAngles, rCarries.iWhole) & iEnds;
+    oLines.iClosed = RunEnds(~iFeeds, iClosing | rCarries.iClosing, rCarries.iClosing) & iEnds;
+    oLines.iWhole =
+        RunEnds(~iFeeds, (iHeadEnds & rBits.iAngles) | rCarries.iWhole, rCarries.iWhole) & iEnds;
     // A first byte that is not '<' (a line feed: a blank line), or a zero byte anywhere.
     oLines.iRejected = ((iFirst & ~rBits.iAngles) | rBits.iZeros) & iValid;
     return oLines;
@@ -252,7 +315,7 @@ XMLREADER_HOT_PATH BlockLines ClassifyBlock(const BlockBits& rBits, std::uint64_
 
 // Gives the tag lines of a block (at iBase in the chunk, after iLines lines) to the sink, up to
 // its first rejected line. False if there is one, and then rEnd says which and why.
-template <class Sink>
+template <class Blocks, class Sink>
 XMLREADER_HOT_PATH bool TellBlock(const BlockLines& rLines, std::size_t iBase, std::uint64_t iLines,
                                   std::string_view sLines, Sink& rSink, ChunkScanEnd& rEnd) {
     std::uint64_t iTagLines = rLines.iOpening | rLines.iClosed;
@@ -268,7 +331,7 @@ XMLREADER_HOT_PATH bool TellBlock(const BlockLines& rLines, std::size_t iBase, s
         iEvery &= ~iUpTo;
         iTagLines &= ~iUpTo;
         const auto iLine =
-            static_cast<std::uint32_t>(iLines + CountBits(rLines.iEnds & (iUpTo >> 1)) + 1);
+            static_cast<std::uint32_t>(iLines + Blocks::Count(rLines.iEnds & (iUpTo >> 1)) + 1);
         const std::uint64_t iBit = iNext & (0 - iNext);
         if ((rLines.iOpening & iBit) != 0)
             rSink.Open(iLine, iBase + static_cast<std::size_t>(__builtin_ctzll(iBit)));
@@ -278,38 +341,35 @@ XMLREADER_HOT_PATH bool TellBlock(const BlockLines& rLines, std::size_t iBase, s
             rSink.Whole(iLine);
     }
     if (rLines.iRejected == 0) return true;
-    rEnd.iLines = iLines + CountBits(rLines.iEnds & iBefore) + 1;
+    rEnd.iLines = iLines + Blocks::Count(rLines.iEnds & iBefore) + 1;
     rEnd.eFail =
         RejectedLine(sLines, iBase + static_cast<std::size_t>(__builtin_ctzll(rLines.iRejected)));
     return false;
 }
 
-}  // namespace chunkscan
-
-// Classifies the lines of sLines (a chunk: whole lines, the last one maybe without its line
-// feed) as Interpret does with an element open, up to the first rejected line, and tells the
-// sink of each tag line in order, by its number in the chunk (from 1):
-//   bool WantsWholeLines() const;   whether whole elements matter now (else they are not told)
-//   void Open(std::uint32_t iLine, std::size_t iLineEnd);  an opening tag; see OpeningName
-//   void Close(std::uint32_t iLine);                      a closing tag
-//   void Whole(std::uint32_t iLine);                      a whole element
-// Comment and declaration lines are not told. Answers the lines read and, if a line was
-// rejected, why: the one that Interpret (or a zero byte in it) gives.
-template <class Sink>
-ChunkScanEnd ScanChunk(std::string_view sLines, Sink& rSink) {
-    using chunkscan::BlockLines;
+// ScanChunk with the blocks read one way.
+template <class Blocks, class Sink>
+XMLREADER_HOT_PATH ChunkScanEnd ScanBlocks(std::string_view sLines, Sink& rSink) {
     ChunkScanEnd oEnd;
-    chunkscan::Carries oCarries;
+    Carries oCarries;
     std::uint64_t iLines = 0;
     const std::size_t iSize = sLines.size();
     std::size_t iAt = 0;
-    for (; iSize - iAt >= kBlockBytes; iAt += kBlockBytes) {
-        const BlockLines oLines =
-            chunkscan::ClassifyBlock(ReadBlock(sLines.data() + iAt), ~std::uint64_t{0}, oCarries);
-        if ((oLines.iOpening | oLines.iClosed | oLines.iWhole | oLines.iRejected) != 0 &&
-            !chunkscan::TellBlock(oLines, iAt, iLines, sLines, rSink, oEnd))
-            return oEnd;
-        iLines += CountBits(oLines.iEnds);
+    // The blocks are classified a batch at a time, then their tag lines told: the
+    // classification keeps its carries in registers, away from the sink's calls.
+    BlockLines aBatch[kBatchBlocks];
+    while (iSize - iAt >= kBlockBytes) {
+        const std::size_t iBlocks = std::min((iSize - iAt) / kBlockBytes, kBatchBlocks);
+        for (std::size_t i = 0; i < iBlocks; ++i)
+            aBatch[i] = ClassifyBlock(Blocks::Read(sLines.data() + iAt + i * kBlockBytes),
+                                      ~std::uint64_t{0}, oCarries);
+        for (std::size_t i = 0; i < iBlocks; ++i, iAt += kBlockBytes) {
+            const BlockLines& rLines = aBatch[i];
+            if ((rLines.iOpening | rLines.iClosed | rLines.iWhole | rLines.iRejected) != 0 &&
+                !TellBlock<Blocks>(rLines, iAt, iLines, sLines, rSink, oEnd))
+                return oEnd;
+            iLines += Blocks::Count(rLines.iEnds);
+        }
     }
     // The last bytes, then line feeds: one ends a last line that has none; those after it are
     // not the chunk's.
@@ -322,12 +382,55 @@ ChunkScanEnd ScanChunk(std::string_view sLines, Sink& rSink) {
         std::memcpy(aLast, sLines.data() + iAt, iLeft);
         const std::uint64_t iValid =
             iValidBytes >= kBlockBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << iValidBytes) - 1;
-        const BlockLines oLines = chunkscan::ClassifyBlock(ReadBlock(aLast), iValid, oCarries);
-        if (!chunkscan::TellBlock(oLines, iAt, iLines, sLines, rSink, oEnd)) return oEnd;
-        iLines += CountBits(oLines.iEnds);
+        const BlockLines oLines = ClassifyBlock(Blocks::Read(aLast), iValid, oCarries);
+        if (!TellBlock<Blocks>(oLines, iAt, iLines, sLines, rSink, oEnd)) return oEnd;
+        iLines += Blocks::Count(oLines.iEnds);
     }
     oEnd.iLines = iLines;
     return oEnd;
+}
+
+template <class Sink>
+ChunkScanEnd ScanByWords(std::string_view sLines, Sink& rSink) {
+    return ScanBlocks<WordBlocks>(sLines, rSink);
+}
+
+template <class Sink>
+ChunkScanEnd ScanByVectors(std::string_view sLines, Sink& rSink) {
+    return ScanBlocks<VectorBlocks>(sLines, rSink);
+}
+
+#if defined(XMLREADER_CHUNK_SCAN_WIDE)
+template <class Sink>
+__attribute__((target("avx2,popcnt"))) ChunkScanEnd ScanWide(std::string_view sLines, Sink& rSink) {
+    return ScanBlocks<WideBlocks>(sLines, rSink);
+}
+#endif
+
+}  // namespace chunkscan
+
+// Classifies the lines of sLines (a chunk: whole lines, the last one maybe without its line
+// feed) as Interpret does with an element open, up to the first rejected line, and tells the
+// sink of each tag line in order, by its number in the chunk (from 1):
+//   bool WantsWholeLines() const;   whether whole elements matter now (else they are not told)
+//   void Open(std::uint32_t iLine, std::size_t iLineEnd);  an opening tag; see OpeningName
+//   void Close(std::uint32_t iLine);                      a closing tag
+//   void Whole(std::uint32_t iLine);                      a whole element
+// Comment and declaration lines are not told. Answers the lines read and, if a line was
+// rejected, why: the one that Interpret (or a zero byte in it) gives.
+// eReading: how the blocks are read; WideVectors only where FastestReading() gives it.
+template <class Sink>
+ChunkScanEnd ScanChunk(std::string_view sLines, Sink& rSink, BlockReading eReading) {
+#if defined(XMLREADER_CHUNK_SCAN_WIDE)
+    if (eReading == BlockReading::WideVectors) return chunkscan::ScanWide(sLines, rSink);
+#endif
+    if (eReading == BlockReading::Words) return chunkscan::ScanByWords(sLines, rSink);
+    return chunkscan::ScanByVectors(sLines, rSink);
+}
+
+template <class Sink>
+ChunkScanEnd ScanChunk(std::string_view sLines, Sink& rSink) {
+    return ScanChunk(sLines, rSink, FastestReading());
 }
 
 }  // namespace xmlreader::detail

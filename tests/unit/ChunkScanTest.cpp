@@ -22,6 +22,7 @@
 
 namespace {
 
+using xmlreader::detail::BlockReading;
 using xmlreader::detail::ChunkScanEnd;
 using XMLreaderLines::Status;
 
@@ -124,14 +125,21 @@ struct ScanSink {
     void Whole(std::uint32_t iLine) { Add(iLine, Kind::Whole, {}); }
 };
 
-Scan ByChunkScan(std::string_view sChunk, bool bOnlyAtTop) {
+Scan ByChunkScan(std::string_view sChunk, bool bOnlyAtTop, BlockReading eReading) {
     Scan oScan;
     Told oTold{bOnlyAtTop};
     ScanSink oSink{sChunk, oScan, oTold};
-    const ChunkScanEnd oEnd = xmlreader::detail::ScanChunk(sChunk, oSink);
+    const ChunkScanEnd oEnd = xmlreader::detail::ScanChunk(sChunk, oSink, eReading);
     oScan.iLines = oEnd.iLines;
     oScan.eFail = oEnd.eFail;
     return oScan;
+}
+
+// Every way of reading blocks that the processor has.
+std::vector<BlockReading> Readings() {
+    if (xmlreader::detail::FastestReading() == BlockReading::WideVectors)
+        return {BlockReading::Words, BlockReading::Vectors, BlockReading::WideVectors};
+    return {BlockReading::Words, BlockReading::Vectors};
 }
 
 // The chunk is copied to memory of its own size, so that AddressSanitizer finds a read past it.
@@ -139,10 +147,13 @@ void ExpectSame(const std::string& sChunk, const std::string& sCase) {
     const std::unique_ptr<char[]> pCopy(new char[sChunk.size() + 1]);
     std::memcpy(pCopy.get(), sChunk.data(), sChunk.size());
     const std::string_view sExact(pCopy.get(), sChunk.size());
-    for (const bool bOnlyAtTop : {false, true})
-        ASSERT_EQ(ByChunkScan(sExact, bOnlyAtTop), ByGrammar(sExact, bOnlyAtTop))
-            << sCase << (bOnlyAtTop ? ", whole elements at the top only" : "") << ": '"
-            << xmlreader::detail::Shown(sChunk, false) << "'";
+    for (const bool bOnlyAtTop : {false, true}) {
+        const Scan oExpected = ByGrammar(sExact, bOnlyAtTop);
+        for (const BlockReading eReading : Readings())
+            ASSERT_EQ(ByChunkScan(sExact, bOnlyAtTop, eReading), oExpected)
+                << sCase << (bOnlyAtTop ? ", whole elements at the top only" : "") << ", blocks read "
+                << static_cast<int>(eReading) << ": '" << xmlreader::detail::Shown(sChunk, false) << "'";
+    }
 }
 
 std::vector<std::string> TrickyLines() {
@@ -224,21 +235,27 @@ TEST(ChunkScan, RandomChunksAsTheGrammarTakesThem) {
     }
 }
 
-// The blocks read by vectors and by words hold the same bits.
+// The blocks read by vectors of each width and by words hold the same bits.
 TEST(ChunkScan, BlockBitsByVectorsAndByWords) {
     std::mt19937 oRandom(7);
     const char aBytes[] = {' ', '\t', '\n', '\r', '<', '>', '/', '!', '?', 'a', '\0', '\x80', '\xff'};
     char aBlock[xmlreader::detail::kBlockBytes];
     for (int iRound = 0; iRound < 20000; ++iRound) {
         for (char& c : aBlock) c = iRound % 2 == 0 ? aBytes[oRandom() % sizeof aBytes] : static_cast<char>(oRandom());
-        const xmlreader::detail::BlockBits oVectors = xmlreader::detail::ReadBlock(aBlock);
         const xmlreader::detail::BlockBits oWords = xmlreader::detail::ReadBlockByWords(aBlock);
-        ASSERT_EQ(oVectors.iFeeds, oWords.iFeeds);
-        ASSERT_EQ(oVectors.iBlanks, oWords.iBlanks);
-        ASSERT_EQ(oVectors.iAngles, oWords.iAngles);
-        ASSERT_EQ(oVectors.iSlashes, oWords.iSlashes);
-        ASSERT_EQ(oVectors.iMarks, oWords.iMarks);
-        ASSERT_EQ(oVectors.iZeros, oWords.iZeros);
+        std::vector<xmlreader::detail::BlockBits> vVectors = {xmlreader::detail::ReadBlock(aBlock)};
+#if defined(XMLREADER_CHUNK_SCAN_WIDE)
+        if (xmlreader::detail::FastestReading() == BlockReading::WideVectors)
+            vVectors.push_back(xmlreader::detail::WideBlocks::Read(aBlock));
+#endif
+        for (const xmlreader::detail::BlockBits& rVectors : vVectors) {
+            ASSERT_EQ(rVectors.iFeeds, oWords.iFeeds);
+            ASSERT_EQ(rVectors.iBlanks, oWords.iBlanks);
+            ASSERT_EQ(rVectors.iAngles, oWords.iAngles);
+            ASSERT_EQ(rVectors.iSlashes, oWords.iSlashes);
+            ASSERT_EQ(rVectors.iMarks, oWords.iMarks);
+            ASSERT_EQ(rVectors.iZeros, oWords.iZeros);
+        }
     }
 }
 
