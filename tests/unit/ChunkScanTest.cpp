@@ -201,14 +201,15 @@ TEST(ChunkScan, EachLineAsTheGrammarTakesIt) {
     for (std::size_t i = 0; i < vLines.size(); ++i) {
         const std::string& sLine = vLines[i];
         const std::string sCase = "line " + std::to_string(i);
-        ExpectSame(sLine, sCase + " alone, no line feed");
-        ExpectSame(sLine + "\n", sCase + " alone");
-        ExpectSame(sLine + "\n<a>\n", sCase + ", a line after");
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(sLine, sCase + " alone, no line feed"));
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(sLine + "\n", sCase + " alone"));
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(sLine + "\n<a>\n", sCase + ", a line after"));
         // Behind lines that put it at every offset of a block and across its edge.
         for (std::size_t iShift = 1; iShift <= 130; iShift += iShift < 70 ? 1 : 7) {
             const std::string sBefore = "<b>" + std::string(iShift - 1, '\t') + "\n";
-            ExpectSame(sBefore + sLine, sCase + " at " + std::to_string(iShift));
-            ExpectSame(sBefore + sLine + "\n</b>\n", sCase + " at " + std::to_string(iShift) + ", then a close");
+            const std::string sAt = sCase + " at " + std::to_string(iShift);
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(sBefore + sLine, sAt));
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(sBefore + sLine + "\n</b>\n", sAt + ", then a close"));
         }
     }
 }
@@ -231,7 +232,7 @@ TEST(ChunkScan, RandomChunksAsTheGrammarTakesThem) {
             }
             if (iLine + 1 < iLines || Pick(3) != 0) sChunk += '\n';
         }
-        ExpectSame(sChunk, "chunk " + std::to_string(iChunk));
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(sChunk, "chunk " + std::to_string(iChunk)));
     }
 }
 
