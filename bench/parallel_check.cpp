@@ -68,7 +68,9 @@ struct Depths {
 
 // ChunkScan's sink.
 struct ScanSink : Depths {
-    bool WantsWholeLines() const { return vStack.empty(); }
+    bool WantsWholeLines() const {
+        return vStack.empty() && (iBelow == vLevelLines.size() || (iBelow == 0 && iSecondAtZero == 0));
+    }
     void Open(std::uint32_t iAt, std::size_t iLineEnd) {
         Tag(iAt);
         vStack.emplace_back(iLineEnd, iAt);

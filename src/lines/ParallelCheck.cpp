@@ -97,15 +97,20 @@ struct ChunkLines {
     ChunkResult& rResult;
     OpenStack& vStack;
 
-    // Inside an element the chunk opened, a tag line is fine at any depth, and a whole element
-    // changes nothing.
-    bool WantsWholeLines() const { return vStack.empty(); }
+    // Whether a tag line here is recorded: inside an element the chunk opened, a tag line is
+    // fine at any depth; outside, only the first at each level and the second at level 0 count.
+    bool Counts() const {
+        return vStack.empty() && (rResult.iBelow == rResult.vLevelLines.size() ||
+                                  (rResult.iBelow == 0 && rResult.iSecondAtZero == 0));
+    }
+    // A whole element changes the depth of nothing: it matters only where it is recorded.
+    bool WantsWholeLines() const { return Counts(); }
     void Tag(std::uint32_t iLine, bool bOpens) {
-        if (!vStack.empty()) return;
+        if (!Counts()) return;
         if (rResult.iBelow == rResult.vLevelLines.size()) {
             if (rResult.vLevelLines.empty()) rResult.bFirstTagOpens = bOpens;
             rResult.vLevelLines.push_back(iLine);
-        } else if (rResult.iBelow == 0 && rResult.iSecondAtZero == 0) {
+        } else {
             rResult.iSecondAtZero = iLine;
         }
     }
