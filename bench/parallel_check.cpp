@@ -3,8 +3,9 @@
 // of --runs checks of the file at each thread count (--chunk-kib: chunks of another size), in GB/s (10^9 bytes a
 // second), and whether both end alike. --classify: the classification of the chunks alone, on one thread, the file
 // in memory cut as ChunkFile cuts it, by ChunkScan and by the grammar a line (LineSource and Interpret, as the engine
-// classified them before), with a consumer that does what the engine's does; the reads are left out. Not built by
-// CMake: it needs the library's internal engine, so build it against the static library of a Release tree,
+// classified them before), with a consumer that does what the engine's does; the reads are left out. ChunkScan reads
+// its blocks the fastest way the processor has, or as --words or --vectors say (8-byte words, 16-byte vectors). Not
+// built by CMake: it needs the library's internal engine, so build it against the static library of a Release tree,
 //   g++ -std=c++17 -O2 -pthread -I include -I build/include -I src
 //       bench/parallel_check.cpp build/libXMLreader.a -o build/parallel_check
 // and pin it: taskset -c 0-7 build/parallel_check FILE 1 2 4 8, taskset -c 0 build/parallel_check FILE --classify
@@ -114,7 +115,7 @@ std::vector<std::string_view> Chunks(std::string_view sText, std::size_t iChunk)
 }
 
 // The classification alone: the best of iRuns passes over the chunks in memory, each way.
-int Classify(const char* pPath, int iRuns, std::size_t iChunk) {
+int Classify(const char* pPath, int iRuns, std::size_t iChunk, xmlreader::detail::BlockReading eReading) {
     std::string sText;
     {
         const Descriptor oFile = OpenOrExit(pPath);
@@ -133,7 +134,7 @@ int Classify(const char* pPath, int iRuns, std::size_t iChunk) {
             for (const std::string_view sChunk : vChunks) {
                 if (iWay == 0) {
                     ScanSink oSink;
-                    const xmlreader::detail::ChunkScanEnd oEnd = xmlreader::detail::ScanChunk(sChunk, oSink);
+                    const xmlreader::detail::ChunkScanEnd oEnd = xmlreader::detail::ScanChunk(sChunk, oSink, eReading);
                     iSum += oEnd.iLines * 3 + static_cast<std::uint64_t>(oEnd.eFail) + oSink.vLevelLines.size() +
                             oSink.iSecondAtZero + oSink.iBelow + oSink.vStack.size();
                 } else {
@@ -167,13 +168,14 @@ int Classify(const char* pPath, int iRuns, std::size_t iChunk) {
 
 int main(int iArgs, char** aArgs) {
     if (iArgs < 2) {
-        std::fprintf(stderr, "usage: parallel_check FILE [--runs N] [--chunk-kib K] [--classify] [THREADS...]\n");
+        std::fprintf(stderr, "usage: parallel_check FILE [--runs N] [--chunk-kib K] [--classify [--words | --vectors]] [THREADS...]\n");
         return 2;
     }
     const char* pPath = aArgs[1];
     int iRuns = 5;
     std::vector<unsigned> vThreads;
     bool bClassify = false;
+    xmlreader::detail::BlockReading eReading = xmlreader::detail::FastestReading();
     std::size_t iChunk = xmlreader::detail::kChunkBytes;
     for (int i = 2; i < iArgs; ++i) {
         if (std::string(aArgs[i]) == "--runs" && i + 1 < iArgs)
@@ -182,11 +184,15 @@ int main(int iArgs, char** aArgs) {
             iChunk = static_cast<std::size_t>(std::atoi(aArgs[++i])) * 1024;
         else if (std::string(aArgs[i]) == "--classify")
             bClassify = true;
+        else if (std::string(aArgs[i]) == "--words")
+            eReading = xmlreader::detail::BlockReading::Words;
+        else if (std::string(aArgs[i]) == "--vectors")
+            eReading = xmlreader::detail::BlockReading::Vectors;
         else
             vThreads.push_back(static_cast<unsigned>(std::atoi(aArgs[i])));
     }
     if (iChunk == 0) iChunk = xmlreader::detail::kChunkBytes;
-    if (bClassify) return Classify(pPath, iRuns, iChunk);
+    if (bClassify) return Classify(pPath, iRuns, iChunk, eReading);
     xmlreader::detail::SetChunkBytesForTests(iChunk);
     if (vThreads.empty()) vThreads = {1, 2, 4, 8};
     const off_t iBytes = ::lseek(OpenOrExit(pPath).Get(), 0, SEEK_END);

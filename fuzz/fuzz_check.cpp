@@ -3,13 +3,14 @@
 // of its chunks (ChunkScan) against the one-thread readings. The first byte of the input picks
 // the chunk size (1 to 128 bytes) and the threads (1 or 3); the rest is the document.
 //
-// The document is classified as one chunk by ChunkScan, reading its blocks each way the
-// processor has, and by LineSource and Interpret with an element open: the tag lines told (line,
-// kind, the name of an opening tag), with whole elements told always and, in a second pass, only
-// while no element the chunk opened is open (as the engine asks for them), the lines counted
-// and the rejected line's outcome must be the same. Then the document, written to a file, is
-// checked by CheckDescriptor in chunks of the size picked: its status, error line, innermost
-// element left open and lines read must be those of XMLStream reading the same bytes.
+// The document is classified as one chunk by ChunkScan, reading it each way the processor has (a
+// line at a time, blocks by words, by vectors), and by LineSource and Interpret with an element
+// open: the tag lines told (line, kind, the name of an opening tag), with whole elements told
+// always and, in a second pass, only while no element the chunk opened is open (as the engine asks
+// for them), the lines counted and the rejected line's outcome must be the same. Then the document,
+// written to a file, is checked by CheckDescriptor in chunks of the size picked: its status, error
+// line, innermost element left open and lines read must be those of XMLStream reading the same
+// bytes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,14 +76,14 @@ struct GrammarLines {
     Told& rTold;
     std::uint32_t iLine = 0;
 
-    XMLreaderLines::Phase GetPhase() const { return XMLreaderLines::Phase::Inside; }
+    static XMLreaderLines::Phase GetPhase() { return XMLreaderLines::Phase::Inside; }
     void Add(Kind eKind, std::string_view sName) {
         if (!rTold.Wants(eKind)) return;
         rScan.vTags.push_back({iLine, eKind, sName});
         rTold.Took(eKind);
     }
     void Open(std::string_view sName) { Add(Kind::Open, sName); }
-    void Value(std::string_view, std::string_view) { Add(Kind::Whole, {}); }
+    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) { Add(Kind::Whole, {}); }
     void Close() { Add(Kind::Close, {}); }
 };
 
@@ -135,7 +136,8 @@ Scan ByChunkScan(std::string_view sText, bool bOnlyAtTop, BlockReading eReading)
 }
 
 void CompareScans(std::string_view sText) {
-    std::vector<BlockReading> vReadings = {BlockReading::Words, BlockReading::Vectors};
+    std::vector<BlockReading> vReadings = {BlockReading::LineByLine, BlockReading::Words, BlockReading::Vectors};
+    // cppcheck-suppress knownConditionTrueFalse
     if (xmlreader::detail::FastestReading() == BlockReading::WideVectors)
         vReadings.push_back(BlockReading::WideVectors);
     for (const bool bOnlyAtTop : {false, true}) {

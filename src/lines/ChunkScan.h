@@ -33,7 +33,9 @@
 #include <emmintrin.h>
 #endif
 // On x86-64, GCC and Clang also build a path of 32-byte vectors, taken where the processor has
-// them (AVX2, with POPCNT).
+// them (AVX2, with POPCNT). Its functions are inline but not forced: the shared templates below
+// are built for every processor until they are inlined into the wide path's entry, and a forced
+// one would be refused there; they are inlined into the entry, which is built for AVX2.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <x86intrin.h>
 #define XMLREADER_CHUNK_SCAN_WIDE 1
@@ -188,9 +190,10 @@ XMLREADER_HOT_PATH std::uint64_t RunEnds(std::uint64_t iRun, std::uint64_t iFrom
     return (iSum | iFrom) & ~iRun;
 }
 
-// The ways a block is read, each with its count of bits: by words, by 16-byte vectors (by words
-// where there are none), by 32-byte vectors.
-enum class BlockReading { Words, Vectors, WideVectors };
+// The ways a chunk is read: a line at a time by LineSource and Interpret, where there are no
+// vectors (the blocks by words would be slower); blocks by words, by 16-byte vectors, by
+// 32-byte vectors, each with its count of bits.
+enum class BlockReading { LineByLine, Words, Vectors, WideVectors };
 
 struct WordBlocks {
     XMLREADER_HOT_PATH static BlockBits Read(const char* p) { return ReadBlockByWords(p); }
@@ -217,7 +220,11 @@ inline BlockReading FastestReading() {
     static const bool bWide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     if (bWide) return BlockReading::WideVectors;
 #endif
+#if defined(__SSE2__)
     return BlockReading::Vectors;
+#else
+    return BlockReading::LineByLine;
+#endif
 }
 
 // How a chunk's scan ended.
@@ -244,9 +251,9 @@ namespace chunkscan {
 // Interpret's consumer for a rejected line: an element open, nothing to be told.
 struct RejectedLineConsumer {
     static constexpr bool kNotes = false;
-    XMLreaderLines::Phase GetPhase() const { return XMLreaderLines::Phase::Inside; }
-    void Open(std::string_view) {}
-    void Value(std::string_view, std::string_view) {}
+    static XMLreaderLines::Phase GetPhase() { return XMLreaderLines::Phase::Inside; }
+    void Open(std::string_view /*sName*/) {}
+    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) {}
     void Close() {}
 };
 
@@ -283,7 +290,8 @@ struct BlockLines {
     std::uint64_t iRejected;  // not by its end: the rejected lines' first bytes, and zero bytes
 };
 
-// Classifies the lines of one block; iValid masks the bytes that are the chunk's.
+// Classifies the lines of one block; iValid masks the bytes that are the chunk's. Every byte of
+// the chunk is looked at once this way, whatever the lines.
 XMLREADER_HOT_PATH BlockLines ClassifyBlock(const BlockBits& rBits, std::uint64_t iValid,
                                             Carries& rCarries) {
     const std::uint64_t iFeeds = rBits.iFeeds;
@@ -390,6 +398,45 @@ XMLREADER_HOT_PATH ChunkScanEnd ScanBlocks(std::string_view sLines, Sink& rSink)
     return oEnd;
 }
 
+// Interpret's consumer for ScanByLines: tells the sink what each line does.
+template <class Sink>
+struct LineTeller {
+    static constexpr bool kNotes = false;
+    Sink& rSink;
+    std::uint32_t iLine = 0;
+    std::size_t iLineEnd = 0;
+
+    static XMLreaderLines::Phase GetPhase() { return XMLreaderLines::Phase::Inside; }
+    void Open(std::string_view /*sName*/) { rSink.Open(iLine, iLineEnd); }
+    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) {
+        if (rSink.WantsWholeLines()) rSink.Whole(iLine);
+    }
+    void Close() { rSink.Close(iLine); }
+};
+
+// ScanChunk a line at a time; the lines are views into sLines, which LineSource reads in place.
+template <class Sink>
+ChunkScanEnd ScanByLines(std::string_view sLines, Sink& rSink) {
+    using Got = XMLreaderLines::LineSource::Got;
+    XMLreaderLines::LineSource oLines(sLines);
+    LineTeller<Sink> oTeller{rSink};
+    ChunkScanEnd oEnd;
+    std::string_view sLine;
+    for (Got eGot; (eGot = oLines.Next(sLine)) != Got::End;) {
+        ++oTeller.iLine;
+        oTeller.iLineEnd = static_cast<std::size_t>(sLine.data() + sLine.size() - sLines.data());
+        const XMLreaderLines::Status eLine =
+            eGot == Got::ZeroByte ? XMLreaderLines::Status::ZeroByte
+                                  : XMLreaderLines::Interpret(sLine, oLines.Readable(), oTeller);
+        if (eLine != XMLreaderLines::Status::Ok) {
+            oEnd.eFail = eLine;
+            break;
+        }
+    }
+    oEnd.iLines = oTeller.iLine;
+    return oEnd;
+}
+
 template <class Sink>
 ChunkScanEnd ScanByWords(std::string_view sLines, Sink& rSink) {
     return ScanBlocks<WordBlocks>(sLines, rSink);
@@ -424,6 +471,7 @@ ChunkScanEnd ScanChunk(std::string_view sLines, Sink& rSink, BlockReading eReadi
 #if defined(XMLREADER_CHUNK_SCAN_WIDE)
     if (eReading == BlockReading::WideVectors) return chunkscan::ScanWide(sLines, rSink);
 #endif
+    if (eReading == BlockReading::LineByLine) return chunkscan::ScanByLines(sLines, rSink);
     if (eReading == BlockReading::Words) return chunkscan::ScanByWords(sLines, rSink);
     return chunkscan::ScanByVectors(sLines, rSink);
 }

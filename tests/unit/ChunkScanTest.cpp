@@ -77,14 +77,14 @@ struct GrammarLines {
     Told& rTold;
     std::uint32_t iLine = 0;
 
-    XMLreaderLines::Phase GetPhase() const { return XMLreaderLines::Phase::Inside; }
+    static XMLreaderLines::Phase GetPhase() { return XMLreaderLines::Phase::Inside; }
     void Add(Kind eKind, std::string_view sName) {
         if (!rTold.Wants(eKind)) return;
         rScan.vTags.push_back({iLine, eKind, std::string(sName)});
         rTold.Took(eKind);
     }
     void Open(std::string_view sName) { Add(Kind::Open, sName); }
-    void Value(std::string_view, std::string_view) { Add(Kind::Whole, {}); }
+    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) { Add(Kind::Whole, {}); }
     void Close() { Add(Kind::Close, {}); }
 };
 
@@ -137,9 +137,11 @@ Scan ByChunkScan(std::string_view sChunk, bool bOnlyAtTop, BlockReading eReading
 
 // Every way of reading blocks that the processor has.
 std::vector<BlockReading> Readings() {
+    std::vector<BlockReading> vReadings = {BlockReading::LineByLine, BlockReading::Words, BlockReading::Vectors};
+    // cppcheck-suppress knownConditionTrueFalse
     if (xmlreader::detail::FastestReading() == BlockReading::WideVectors)
-        return {BlockReading::Words, BlockReading::Vectors, BlockReading::WideVectors};
-    return {BlockReading::Words, BlockReading::Vectors};
+        vReadings.push_back(BlockReading::WideVectors);
+    return vReadings;
 }
 
 // The chunk is copied to memory of its own size, so that AddressSanitizer finds a read past it.
@@ -246,6 +248,7 @@ TEST(ChunkScan, BlockBitsByVectorsAndByWords) {
         const xmlreader::detail::BlockBits oWords = xmlreader::detail::ReadBlockByWords(aBlock);
         std::vector<xmlreader::detail::BlockBits> vVectors = {xmlreader::detail::ReadBlock(aBlock)};
 #if defined(XMLREADER_CHUNK_SCAN_WIDE)
+        // cppcheck-suppress knownConditionTrueFalse
         if (xmlreader::detail::FastestReading() == BlockReading::WideVectors)
             vVectors.push_back(xmlreader::detail::WideBlocks::Read(aBlock));
 #endif
