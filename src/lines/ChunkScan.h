@@ -33,13 +33,12 @@
 #include <emmintrin.h>
 #endif
 // On x86-64, GCC and Clang also build a path of 32-byte vectors, taken where the processor has
-// them (AVX2, with POPCNT). Its functions are inline but not forced: the shared templates below
-// are built for every processor until they are inlined into the wide path's entry, and a forced
-// one would be refused there; they are inlined into the entry, which is built for AVX2.
+// them (AVX2, with POPCNT): the classification of a batch of blocks is a function built for
+// AVX2, into which the reading of each block is inlined; the rest is shared by every way.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <x86intrin.h>
 #define XMLREADER_CHUNK_SCAN_WIDE 1
-#define XMLREADER_WIDE_PATH inline __attribute__((target("avx2,popcnt")))
+#define XMLREADER_WIDE_PATH inline __attribute__((always_inline, target("avx2,popcnt")))
 #endif
 
 #include "lines/Lines.h"
@@ -103,8 +102,8 @@ XMLREADER_HOT_PATH __m128i EqualTo(__m128i vBytes, char c) {
     return _mm_cmpeq_epi8(vBytes, _mm_set1_epi8(c));
 }
 
-// The 64 bytes at p, four vectors; zero bytes are rare, so they are looked for in all four at
-// once first.
+// The 64 bytes at p, four vectors; zero bytes, '!' and '?' are rare, so they are looked for in
+// all four at once first.
 XMLREADER_HOT_PATH BlockBits ReadBlock(const char* p) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -125,7 +124,11 @@ XMLREADER_HOT_PATH BlockBits ReadBlock(const char* p) {
         JoinMasks(Bits(Angles(v0)), Bits(Angles(v1)), Bits(Angles(v2)), Bits(Angles(v3)));
     oBits.iSlashes =
         JoinMasks(Bits(Slashes(v0)), Bits(Slashes(v1)), Bits(Slashes(v2)), Bits(Slashes(v3)));
-    oBits.iMarks = JoinMasks(Bits(Marks(v0)), Bits(Marks(v1)), Bits(Marks(v2)), Bits(Marks(v3)));
+    const __m128i aMarks[4] = {Marks(v0), Marks(v1), Marks(v2), Marks(v3)};
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(aMarks[0], aMarks[1]),
+                                       _mm_or_si128(aMarks[2], aMarks[3]))) != 0)
+        oBits.iMarks =
+            JoinMasks(Bits(aMarks[0]), Bits(aMarks[1]), Bits(aMarks[2]), Bits(aMarks[3]));
     const __m128i vAnyZero =
         _mm_or_si128(_mm_or_si128(Zeros(v0), Zeros(v1)), _mm_or_si128(Zeros(v2), Zeros(v3)));
     if (_mm_movemask_epi8(vAnyZero) != 0)
@@ -152,7 +155,7 @@ XMLREADER_WIDE_PATH __m256i EitherWide(__m256i vBytes, char c, char d) {
     return _mm256_or_si256(EqualToWide(vBytes, c), EqualToWide(vBytes, d));
 }
 
-// The 64 bytes at p, two vectors of 32.
+// The 64 bytes at p, two vectors of 32; as ReadBlock, the rare bytes are looked for at once.
 XMLREADER_WIDE_PATH BlockBits ReadBlockWide(const char* p) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -161,7 +164,10 @@ XMLREADER_WIDE_PATH BlockBits ReadBlockWide(const char* p) {
     oBits.iBlanks = JoinWide(EitherWide(v0, ' ', '\t'), EitherWide(v1, ' ', '\t'));
     oBits.iAngles = JoinWide(EqualToWide(v0, '<'), EqualToWide(v1, '<'));
     oBits.iSlashes = JoinWide(EqualToWide(v0, '/'), EqualToWide(v1, '/'));
-    oBits.iMarks = JoinWide(EitherWide(v0, '!', '?'), EitherWide(v1, '!', '?'));
+    const __m256i vMarks0 = EitherWide(v0, '!', '?');
+    const __m256i vMarks1 = EitherWide(v1, '!', '?');
+    if (_mm256_movemask_epi8(_mm256_or_si256(vMarks0, vMarks1)) != 0)
+        oBits.iMarks = JoinWide(vMarks0, vMarks1);
     const __m256i vLeast = _mm256_min_epu8(v0, v1);
     if (_mm256_movemask_epi8(EqualToWide(vLeast, '\0')) != 0)
         oBits.iZeros = JoinWide(EqualToWide(v0, '\0'), EqualToWide(v1, '\0'));
@@ -194,25 +200,6 @@ XMLREADER_HOT_PATH std::uint64_t RunEnds(std::uint64_t iRun, std::uint64_t iFrom
 // vectors (the blocks by words would be slower); blocks by words, by 16-byte vectors, by
 // 32-byte vectors, each with its count of bits.
 enum class BlockReading { LineByLine, Words, Vectors, WideVectors };
-
-struct WordBlocks {
-    XMLREADER_HOT_PATH static BlockBits Read(const char* p) { return ReadBlockByWords(p); }
-    XMLREADER_HOT_PATH static unsigned Count(std::uint64_t i) { return CountBits(i); }
-};
-
-struct VectorBlocks {
-    XMLREADER_HOT_PATH static BlockBits Read(const char* p) { return ReadBlock(p); }
-    XMLREADER_HOT_PATH static unsigned Count(std::uint64_t i) { return CountBits(i); }
-};
-
-#if defined(XMLREADER_CHUNK_SCAN_WIDE)
-struct WideBlocks {
-    XMLREADER_WIDE_PATH static BlockBits Read(const char* p) { return ReadBlockWide(p); }
-    XMLREADER_WIDE_PATH static unsigned Count(std::uint64_t i) {
-        return static_cast<unsigned>(__builtin_popcountll(i));
-    }
-};
-#endif
 
 // The fastest way this processor has.
 inline BlockReading FastestReading() {
@@ -321,6 +308,57 @@ XMLREADER_HOT_PATH BlockLines ClassifyBlock(const BlockBits& rBits, std::uint64_
     return oLines;
 }
 
+// Classifies iBlocks blocks from p into aLines, each read by Read.
+template <BlockBits (*Read)(const char*)>
+XMLREADER_HOT_PATH void ClassifyBlocks(const char* p, std::size_t iBlocks, Carries& rCarries,
+                                       BlockLines* aLines) {
+    for (std::size_t i = 0; i < iBlocks; ++i)
+        aLines[i] = ClassifyBlock(Read(p + i * kBlockBytes), ~std::uint64_t{0}, rCarries);
+}
+
+// The ways of reading blocks: a batch of them classified, one block read (the chunk's last),
+// the bits of a mask counted.
+struct WordBlocks {
+    XMLREADER_HOT_PATH static void ClassifyBatch(const char* p, std::size_t iBlocks,
+                                                 Carries& rCarries, BlockLines* aLines) {
+        ClassifyBlocks<ReadBlockByWords>(p, iBlocks, rCarries, aLines);
+    }
+    static BlockBits Read(const char* p) { return ReadBlockByWords(p); }
+    XMLREADER_HOT_PATH static unsigned Count(std::uint64_t i) { return CountBits(i); }
+};
+
+struct VectorBlocks {
+    XMLREADER_HOT_PATH static void ClassifyBatch(const char* p, std::size_t iBlocks,
+                                                 Carries& rCarries, BlockLines* aLines) {
+        ClassifyBlocks<ReadBlock>(p, iBlocks, rCarries, aLines);
+    }
+    static BlockBits Read(const char* p) { return ReadBlock(p); }
+    XMLREADER_HOT_PATH static unsigned Count(std::uint64_t i) { return CountBits(i); }
+};
+
+#if defined(XMLREADER_CHUNK_SCAN_WIDE)
+// Only where FastestReading() gives WideVectors.
+struct WideBlocks {
+    __attribute__((target("avx2,popcnt"))) static void ClassifyBatch(const char* p,
+                                                                     std::size_t iBlocks,
+                                                                     Carries& rCarries,
+                                                                     BlockLines* aLines) {
+        for (std::size_t i = 0; i < iBlocks; ++i)
+            aLines[i] =
+                ClassifyBlock(ReadBlockWide(p + i * kBlockBytes), ~std::uint64_t{0}, rCarries);
+    }
+    __attribute__((target("avx2,popcnt"))) static BlockBits Read(const char* p) {
+        return ReadBlockWide(p);
+    }
+    // The instruction itself, as the shared code that counts is built for every processor.
+    XMLREADER_HOT_PATH static unsigned Count(std::uint64_t i) {
+        std::uint64_t iCount;
+        __asm__("popcntq %1, %0" : "=r"(iCount) : "r"(i) : "cc");
+        return static_cast<unsigned>(iCount);
+    }
+};
+#endif
+
 // Gives the tag lines of a block (at iBase in the chunk, after iLines lines) to the sink, up to
 // its first rejected line. False if there is one, and then rEnd says which and why.
 template <class Blocks, class Sink>
@@ -368,9 +406,7 @@ XMLREADER_HOT_PATH ChunkScanEnd ScanBlocks(std::string_view sLines, Sink& rSink)
     BlockLines aBatch[kBatchBlocks];
     while (iSize - iAt >= kBlockBytes) {
         const std::size_t iBlocks = std::min((iSize - iAt) / kBlockBytes, kBatchBlocks);
-        for (std::size_t i = 0; i < iBlocks; ++i)
-            aBatch[i] = ClassifyBlock(Blocks::Read(sLines.data() + iAt + i * kBlockBytes),
-                                      ~std::uint64_t{0}, oCarries);
+        Blocks::ClassifyBatch(sLines.data() + iAt, iBlocks, oCarries, aBatch);
         for (std::size_t i = 0; i < iBlocks; ++i, iAt += kBlockBytes) {
             const BlockLines& rLines = aBatch[i];
             if ((rLines.iOpening | rLines.iClosed | rLines.iWhole | rLines.iRejected) != 0 &&
@@ -449,7 +485,7 @@ ChunkScanEnd ScanByVectors(std::string_view sLines, Sink& rSink) {
 
 #if defined(XMLREADER_CHUNK_SCAN_WIDE)
 template <class Sink>
-__attribute__((target("avx2,popcnt"))) ChunkScanEnd ScanWide(std::string_view sLines, Sink& rSink) {
+ChunkScanEnd ScanWide(std::string_view sLines, Sink& rSink) {
     return ScanBlocks<WideBlocks>(sLines, rSink);
 }
 #endif

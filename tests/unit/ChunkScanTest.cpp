@@ -250,7 +250,7 @@ TEST(ChunkScan, BlockBitsByVectorsAndByWords) {
 #if defined(XMLREADER_CHUNK_SCAN_WIDE)
         // cppcheck-suppress knownConditionTrueFalse
         if (xmlreader::detail::FastestReading() == BlockReading::WideVectors)
-            vVectors.push_back(xmlreader::detail::WideBlocks::Read(aBlock));
+            vVectors.push_back(xmlreader::detail::chunkscan::WideBlocks::Read(aBlock));
 #endif
         for (const xmlreader::detail::BlockBits& rVectors : vVectors) {
             ASSERT_EQ(rVectors.iFeeds, oWords.iFeeds);
