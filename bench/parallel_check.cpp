@@ -4,11 +4,10 @@
 // second), and whether both end alike. --classify: the classification of the chunks alone, on one thread, the file
 // in memory cut as ChunkFile cuts it, by ChunkScan and by the grammar a line (LineSource and Interpret, as the engine
 // classified them before), with a consumer that does what the engine's does; the reads are left out. ChunkScan reads
-// its blocks the fastest way the processor has, or as --words or --vectors say (8-byte words, 16-byte vectors). Not
-// built by CMake: it needs the library's internal engine, so build it against the static library of a Release tree,
-//   g++ -std=c++17 -O2 -pthread -I include -I build/include -I src
-//       bench/parallel_check.cpp build/libXMLreader.a -o build/parallel_check
-// and pin it: taskset -c 0-7 build/parallel_check FILE 1 2 4 8, taskset -c 0 build/parallel_check FILE --classify
+// its blocks the fastest way the processor has, or as --words or --vectors say (8-byte words, 16-byte vectors). Built
+// as bench/parallel_check with the benchmarks (it links the static library, for the internal engine); pin it:
+//   taskset -c 0-7 build/bench/parallel_check FILE 1 2 4 8
+//   taskset -c 0 build/bench/parallel_check FILE --classify
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -168,7 +167,9 @@ int Classify(const char* pPath, int iRuns, std::size_t iChunk, xmlreader::detail
 
 int main(int iArgs, char** aArgs) {
     if (iArgs < 2) {
-        std::fprintf(stderr, "usage: parallel_check FILE [--runs N] [--chunk-kib K] [--classify [--words | --vectors]] [THREADS...]\n");
+        std::fprintf(
+            stderr,
+            "usage: parallel_check FILE [--runs N] [--chunk-kib K] [--classify [--words | --vectors]] [THREADS...]\n");
         return 2;
     }
     const char* pPath = aArgs[1];

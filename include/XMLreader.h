@@ -309,11 +309,13 @@ private:
     friend class XMLStream;  // builds the trees of ReadSubtree as this reader builds its own
     template <class OpenLine>
     class TreeBuilder;
+    class XMLREADER_NO_EXPORT ParallelTree;  // reads a regular file on several threads
     struct TreeGuard;
     struct TextTag {};
     struct DescriptorTag {};
     XMLRdr(TextTag oTag, std::string_view sText, Options oOptions);
     XMLRdr(DescriptorTag oTag, int iFd, Options oOptions);
+    XMLRdr(DescriptorTag oTag, int iFd, ReadOptions oOptions);
 
     Status ReadFile();
     Status ReadLines(XMLreaderLines::LineSource& rLines);

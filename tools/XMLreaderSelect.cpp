@@ -109,10 +109,11 @@ bool SelectFile(const std::string& sFile, const std::string& sShown, const Setti
     FileDiagnostics oDiagnostics(sShown, rSettings.eWarnings);
     const bool bNotes = rSettings.eWarnings != xmlreader::detail::WarningSet::None;
     const int iThreads = xmlreader::detail::JobsFor(rSettings.iJobs, oInput.Get());
+    // Before the stream, whose threads may start reading at once.
+    rProgress.Start(oInput.Get(), sShown);
     XMLStream oStream =
         XMLStream::FromDescriptor(oInput.Get(), XMLStream::ReadOptions{bNotes, iThreads});
     rSelector.BeginFile(oDiagnostics, rProgress);
-    rProgress.Start(oInput.Get(), sShown);
     Step eStep = Step::GoOn;
     for (XMLStream::Event eEvent;
          eStep == Step::GoOn && (eEvent = oStream.Next()) != XMLStream::Event::End;) {

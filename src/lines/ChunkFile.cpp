@@ -75,6 +75,7 @@ FileChunk ChunkFile::Read(std::uint64_t iIndex) {
         oChunk.bReadFailed = true;
         oChunk.iErrno = iErrno;
         oChunk.bZeroInCutLine = std::memchr(pBuffer.get() + iEnd, '\0', iHave - iEnd) != nullptr;
+        oChunk.sCutLine = std::string_view(pBuffer.get() + iEnd, iHave - iEnd);
     }
     return oChunk;
 }

@@ -27,6 +27,7 @@ struct FileChunk {
     bool bReadFailed = false;
     int iErrno = 0;
     bool bZeroInCutLine = false;
+    std::string_view sCutLine;  // the bytes read of that line, valid as sLines is
 };
 
 // Reads chunks of one file, one at a time, into a buffer of its own that it keeps from one

@@ -192,9 +192,9 @@ struct OpenRun {
 // it that are ready.
 class ParallelRun {
 public:
-    ParallelRun(int iFd, off_t iBase, std::size_t iChunk, unsigned iThreadCount)
-        : iFd(iFd),
-          iBase(iBase),
+    ParallelRun(int iFdToRead, off_t iBaseOffset, std::size_t iChunk, unsigned iThreadCount)
+        : iFd(iFdToRead),
+          iBase(iBaseOffset),
           iChunkBytes(iChunk),
           iThreads(iThreadCount),
           pReadAt(pReadAtSetting.load() != nullptr ? pReadAtSetting.load() : &::pread),
@@ -394,7 +394,7 @@ struct SequentialLines {
         sNames.append(sName);
         bRootSeen = true;
     }
-    void Value(std::string_view, std::string_view) {}
+    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) {}
     void Close() {
         sNames.resize(vOpen.back().second);
         vOpen.pop_back();

@@ -13,11 +13,13 @@
 #include "XMLreader.h"
 #include "common/Escape.h"
 #include "lines/Lines.h"
+#include "stream/ChunkEvents.h"
 #include "stream/ValueNames.h"
 #include "tree/LineOutcome.h"
 #include "tree/TreeBuilder.h"
 
 using Status = XMLRdr::Status;
+using xmlreader::detail::LineKind;
 using XMLreaderLines::LineNote;
 using XMLreaderLines::Phase;
 using XMLreaderLines::TailOf;
@@ -90,17 +92,18 @@ struct XMLStream::State {
         void PopFront() {
             if (++iFirst == iEnd) iFirst = iEnd = 0;
         }
-        KeptNote& Push(Note eKind, TailOf eTailOf, std::string_view sName, std::string_view sDetail,
-                       std::uint64_t iDetailLine, std::uint64_t iLine, std::size_t iDepth) {
+        KeptNote& Push(Note eKind, TailOf eTailOf, std::string_view sNoteName,
+                       std::string_view sDetail, std::uint64_t iDetailLine, std::uint64_t iNoteLine,
+                       std::size_t iNoteDepth) {
             if (iEnd == vSlots.size()) vSlots.emplace_back();
             KeptNote& rSlot = vSlots[iEnd];
-            Assign(rSlot.sName, sName);
+            Assign(rSlot.sName, sNoteName);
             Assign(rSlot.sDetail, sDetail);
             rSlot.eKind = eKind;
             rSlot.eTailOf = eTailOf;
             rSlot.iDetailLine = iDetailLine;
-            rSlot.iLine = iLine;
-            rSlot.iDepth = iDepth;
+            rSlot.iLine = iNoteLine;
+            rSlot.iDepth = iNoteDepth;
             ++iEnd;
             return rSlot;
         }
@@ -150,6 +153,16 @@ struct XMLStream::State {
 
     XMLreaderLines::Descriptor oFile;  // the file opened by name, if any
     XMLreaderLines::LineSource oLines;
+    // A regular file read on several threads: the batches of its chunks, the one read, and where
+    // it starts. vOpen then holds the elements opened in earlier chunks (and oValueNames their
+    // values): those opened in the chunk are the batch's.
+    std::unique_ptr<xmlreader::detail::ChunkEvents> pChunks;
+    const xmlreader::detail::ChunkBatch* pBatch = nullptr;
+    const xmlreader::detail::LineEvent* pNextLine = nullptr;  // in pBatch->vLines
+    const xmlreader::detail::LineEvent* pLinesEnd = nullptr;
+    std::uint32_t iBatchNotes = 0;
+    std::uint64_t iBaseLine = 0;
+    std::int64_t iBaseDepth = 0;
     std::uint64_t iLinesRead = 0;
     const bool bNotes;
 
@@ -211,8 +224,13 @@ struct XMLStream::State {
         const std::size_t iNoteDepth = !bAboutElement   ? 0
                                        : rNote.bOpening ? vOpen.size()
                                                         : vOpen.size() - 1;
+        Keep(rNote.eKind, rNote.eTailOf, rNote.sName, rNote.sDetail, rNote.iDetailLine, iNoteDepth);
+    }
+    // A note on the line iLinesRead, counted past the kept ones while ReadSubtree reads.
+    void Keep(XMLreaderLines::Note eKind, TailOf eTailOf, std::string_view sNoteName,
+              std::string_view sDetail, std::uint64_t iDetailLine, std::size_t iNoteDepth) {
         if (bCapped) {
-            const auto iKind = static_cast<std::size_t>(rNote.eKind);
+            const auto iKind = static_cast<std::size_t>(eKind);
             if (aKept[iKind] == kKeptPerKind) {
                 DroppedNotes& rDropped = aDropped[iKind];
                 if (rDropped.iCount++ == 0) {
@@ -223,8 +241,8 @@ struct XMLStream::State {
             }
             ++aKept[iKind];
         }
-        oNotes.Push(XMLreaderLines::ToPublic(rNote.eKind), rNote.eTailOf, rNote.sName,
-                    rNote.sDetail, rNote.iDetailLine, iLinesRead, iNoteDepth);
+        oNotes.Push(XMLreaderLines::ToPublic(eKind), eTailOf, sNoteName, sDetail, iDetailLine,
+                    iLinesRead, iNoteDepth);
     }
     void CommentOpened() { iOpenCommentLine = iLinesRead; }
 
@@ -256,6 +274,151 @@ struct XMLStream::State {
         if (iLinesRead == 1 && sLine.substr(0, kByteOrderMark.size()) == kByteOrderMark)
             bByteOrderMark = true;
     }
+
+    // ---- a file read on several threads ----
+
+    // A line of a batch once what depends on the lines before its chunk is settled.
+    struct SettledLine {
+        LineKind eKind;
+        std::string_view sName;
+        std::string_view sValue;
+        std::size_t iDepth;
+        std::uint64_t iLine;
+    };
+
+    // The next line of the batches that gives an event or notes, the next chunk taken when one
+    // ends; false at the end of the input or a failure, with the status to end with. The
+    // batches are given back once the stream ends.
+    XMLREADER_HOT_PATH bool NextChunkLine(const xmlreader::detail::LineEvent*& rLine,
+                                          Status& rEnd) {
+        if (pNextLine != pLinesEnd) {
+            rLine = pNextLine++;
+            return true;
+        }
+        return NextChunk(rLine, rEnd);
+    }
+    // The same at a chunk's end, or before the first.
+    bool NextChunk(const xmlreader::detail::LineEvent*& rLine, Status& rEnd) {
+        for (;;) {
+            if (pNextLine != pLinesEnd) {
+                rLine = pNextLine++;
+                return true;
+            }
+            if (pBatch != nullptr) {
+                const xmlreader::detail::ChunkBatch& rBatch = *pBatch;
+                if (rBatch.eFail != XMLreaderLines::Status::Ok) {
+                    iLinesRead = iBaseLine + rBatch.iFailLine;
+                    rEnd = XMLreaderLines::ToPublic(rBatch.eFail);
+                    return false;
+                }
+                if (rBatch.bReadFailed) {
+                    iLinesRead = iBaseLine + rBatch.iLines;
+                    iErrno = rBatch.iErrno;
+                    rEnd = Status::ReadFailed;
+                    return false;
+                }
+                LeaveChunk(rBatch);
+                if (rBatch.bEnd) {
+                    rEnd = vOpen.empty() ? Status::Ok : Status::LeftOpen;
+                    return false;
+                }
+            }
+            pBatch = &pChunks->Next();
+            pNextLine = pBatch->vLines.data();
+            pLinesEnd = pNextLine + pBatch->vLines.size();
+            iBatchNotes = 0;
+            if (pBatch->bByteOrderMark) bByteOrderMark = true;
+        }
+    }
+
+    // The chunk's end: the elements it left open join the stack, with their values' names.
+    void LeaveChunk(const xmlreader::detail::ChunkBatch& rBatch) {
+        std::size_t iStored = 0;
+        for (const xmlreader::detail::LeftOpenElement& rOpen : rBatch.vLeftOpen) {
+            vOpen.push_back({iBaseLine + rOpen.iLine, sOpenNames.size()});
+            sOpenNames.append(rOpen.Name());
+            if (bNotes) {
+                oValueNames.Open();
+                for (; iStored < rOpen.iStoredEnd; ++iStored) {
+                    const xmlreader::detail::StoredName& rName = rBatch.vStored[iStored];
+                    oValueNames.Store(
+                        std::string_view(rBatch.sStoredNames).substr(rName.iBegin, rName.iSize),
+                        iBaseLine + rName.iLine);
+                }
+            }
+        }
+        iBaseLine += rBatch.iLines;
+        iLinesRead = iBaseLine;
+        iBaseDepth = static_cast<std::int64_t>(vOpen.size());
+    }
+
+    // Settles a line of the batch: the failure of a tag line at depth 0 but the root's, the
+    // names of and in the elements opened in earlier chunks, the notes that they decide, and
+    // the line's notes, kept in order. A Close of an element of vOpen leaves it there.
+    template <bool kNotes>
+    Status Settle(const xmlreader::detail::LineEvent& rLine, SettledLine& rSettled) {
+        const std::int64_t iLineDepth = iBaseDepth + rLine.iDepth;
+        iLinesRead = iBaseLine + rLine.iLine;
+        const std::uint32_t iNotesBegin = iBatchNotes;
+        iBatchNotes = rLine.iNotesEnd;
+        if (rLine.eKind == LineKind::Open) {
+            if (iLineDepth == 0) {
+                if (bRootSeen) return Status::AfterRoot;
+                bRootSeen = true;
+            }
+        } else if (iLineDepth < 0 && rLine.eKind != LineKind::None) {
+            return bRootSeen ? Status::AfterRoot : Status::NothingOpen;
+        }
+        rSettled = {rLine.eKind, rLine.Name(), rLine.Value(), static_cast<std::size_t>(iLineDepth),
+                    iLinesRead};
+        if ((rLine.iFlags & xmlreader::detail::kOutside) != 0) {
+            if (rLine.eKind == LineKind::Close) {
+                rSettled.sName = CurrentName();
+                if constexpr (kNotes) NoteOutsideClose(rLine);
+            } else if constexpr (kNotes) {
+                const std::uint64_t iEarlier = oValueNames.Store(rLine.Name(), iLinesRead);
+                if (iEarlier != 0)
+                    Keep(XMLreaderLines::Note::Replaced, TailOf::Value, rLine.Name(), {}, iEarlier,
+                         rSettled.iDepth);
+            }
+        }
+        if constexpr (kNotes) {
+            if ((rLine.iFlags & xmlreader::detail::kCommentOpened) != 0)
+                iOpenCommentLine = iLinesRead;
+            for (std::uint32_t i = iNotesBegin; i < rLine.iNotesEnd; ++i) {
+                const xmlreader::detail::ChunkNote& rNote = pBatch->vNotes[i];
+                const bool bInChunkLine = rNote.eKind == XMLreaderLines::Note::Replaced ||
+                                          rNote.eKind == XMLreaderLines::Note::ClosingName;
+                Keep(rNote.eKind, rNote.eTailOf, rNote.Name(), rNote.Detail(),
+                     bInChunkLine ? iBaseLine + rNote.iDetailLine : 0,
+                     rNote.eKind == XMLreaderLines::Note::Skipped ? 0 : rSettled.iDepth);
+            }
+        }
+        return Status::Ok;
+    }
+
+    // The notes on the closing tag of an element opened in an earlier chunk.
+    void NoteOutsideClose(const xmlreader::detail::LineEvent& rLine) {
+        const std::string_view sElement = CurrentName();
+        const std::size_t iCloseDepth = vOpen.size() - 1;
+        if (rLine.Name() != sElement)
+            Keep(XMLreaderLines::Note::ClosingName, TailOf::Value, sElement, rLine.Name(),
+                 CurrentLine(), iCloseDepth);
+        if ((rLine.iFlags & xmlreader::detail::kClosingTail) != 0)
+            Keep(XMLreaderLines::Note::Tail, TailOf::Closing, sElement, {}, 0, iCloseDepth);
+    }
+
+    // Stops the threads and gives back the batches.
+    void EndChunks() {
+        pBatch = nullptr;
+        pNextLine = pLinesEnd = nullptr;
+        pChunks.reset();
+    }
+
+    template <bool kNotes>
+    Event NextChunked(XMLStream& rStream);
+    template <bool kNotes>
+    XMLTree ReadChunked(XMLStream& rStream);
 };
 
 // The consumer of the line rules that turns a line into the stream's event.
@@ -338,9 +501,14 @@ XMLStream::XMLStream(std::string sFileName, Options oOptions) {
     pState->bOpenFailed = pState->oFile.Get() < 0;
 }
 
-// The events are read on one thread for now, whatever oOptions asks: they are the same.
+// A regular file of two chunks or more is read on the threads asked for, the rest on one: the
+// events are the same.
 XMLStream::XMLStream(std::string sFileName, ReadOptions oOptions)
-    : XMLStream(std::move(sFileName), Options{oOptions.bNotes}) {}
+    : XMLStream(std::move(sFileName), Options{oOptions.bNotes}) {
+    if (pState->oFile.Get() >= 0)
+        pState->pChunks = xmlreader::detail::ChunkEvents::ForDescriptor(
+            pState->oFile.Get(), oOptions.iThreads, oOptions.bNotes);
+}
 
 XMLStream XMLStream::FromText(std::string_view sText) { return FromText(sText, Options{}); }
 
@@ -349,7 +517,10 @@ XMLStream XMLStream::FromText(std::string_view sText, ReadOptions oOptions) {
 }
 
 XMLStream XMLStream::FromDescriptor(int iFd, ReadOptions oOptions) {
-    return FromDescriptor(iFd, Options{oOptions.bNotes});
+    XMLStream oStream = FromDescriptor(iFd, Options{oOptions.bNotes});
+    oStream.pState->pChunks =
+        xmlreader::detail::ChunkEvents::ForDescriptor(iFd, oOptions.iThreads, oOptions.bNotes);
+    return oStream;
 }
 
 XMLStream XMLStream::FromText(std::string_view sText, Options oOptions) {
@@ -438,6 +609,7 @@ void XMLStream::RecordEnd(Status eStatus) {
             break;
     }
     // Nothing of the input is needed any more.
+    rState.EndChunks();
     rState.vOpen = {};
     rState.sOpenNames = {};
     rState.oValueNames.Release();
@@ -495,6 +667,7 @@ XMLStream::Event XMLStream::NextEvent() {
         rState.PopOpen();
         rState.bClosePending = false;
     }
+    if (rState.pChunks) return rState.NextChunked<kNotes>(*this);
     Events<kNotes> oEvents{*this, rState};
     std::string_view sLine;
     for (;;) {
@@ -541,6 +714,7 @@ XMLTree XMLStream::ReadElement() {
     State& rState = *pState;
     if (!rState.bSubtreeAllowed) return nullptr;
     rState.bSubtreeAllowed = false;
+    if (rState.pChunks) return rState.ReadChunked<kNotes>(*this);
 
     // The element is open on the stream's stack; the tree's builder keeps its own lines.
     XMLNode* pRoot = nullptr;
@@ -592,5 +766,98 @@ XMLTree XMLStream::ReadElement() {
         return nullptr;
     }
     rState.PopOpen();
+    return pTree;
+}
+
+template <bool kNotes>
+XMLStream::Event XMLStream::State::NextChunked(XMLStream& rStream) {
+    const xmlreader::detail::LineEvent* pLine = nullptr;
+    Status eEnd = Status::Ok;
+    SettledLine oLine{};
+    for (;;) {
+        if (!NextChunkLine(pLine, eEnd)) return rStream.Fail(eEnd);
+        const Status eLine = Settle<kNotes>(*pLine, oLine);
+        if (eLine != Status::Ok) return rStream.Fail(eLine);
+        if (oLine.eKind != LineKind::None) {
+            // The name of an element of vOpen stays there until the next event.
+            if (oLine.eKind == LineKind::Close &&
+                (pLine->iFlags & xmlreader::detail::kOutside) != 0)
+                bClosePending = true;
+            rStream.eEvent = oLine.eKind == LineKind::Open    ? Event::Open
+                             : oLine.eKind == LineKind::Value ? Event::Value
+                                                              : Event::Close;
+            rStream.sName = oLine.sName;
+            rStream.sValue = oLine.sValue;
+            rStream.iDepth = oLine.iDepth;
+            rStream.iLine = oLine.iLine;
+        }
+        if constexpr (kNotes) {
+            if (!oNotes.Empty()) {
+                if (oLine.eKind != LineKind::None) {
+                    oHeld = {rStream.eEvent, rStream.sName, rStream.sValue, rStream.iDepth,
+                             rStream.iLine};
+                    bEventHeld = true;
+                }
+                rStream.TakeNote();
+                return Event::Note;
+            }
+        }
+        if (oLine.eKind != LineKind::None) {
+            bSubtreeAllowed = rStream.eEvent == Event::Open;
+            return rStream.eEvent;
+        }
+    }
+}
+
+template <bool kNotes>
+XMLTree XMLStream::State::ReadChunked(XMLStream& rStream) {
+    XMLNode* pRoot = nullptr;
+    XMLNode* pCurrent = nullptr;
+    vSubtreeLines.clear();
+    if constexpr (kNotes) BeginCap();
+    XMLRdr::TreeBuilder<std::uint64_t> oBuilder(pRoot, pCurrent, vSubtreeLines, oScratch,
+                                                iLinesRead);
+    XMLTree pTree;
+    oBuilder.Open(rStream.sName);
+    pTree.reset(pRoot);
+    rStream.sName = rStream.sValue = {};
+
+    const xmlreader::detail::LineEvent* pLine = nullptr;
+    SettledLine oLine{};
+    Status eFailure = Status::Ok;
+    while (pCurrent != nullptr) {
+        if (!NextChunkLine(pLine, eFailure)) {
+            if (eFailure != Status::Ok && eFailure != Status::LeftOpen) break;
+            // Left open: the stream's error names the innermost element of the tree.
+            bEnded = true;
+            eStatus = Status::LeftOpen;
+            iErrorLine = vSubtreeLines.back();
+            sLeftOpenName = pCurrent->GetNodeName();
+            if constexpr (kNotes) EndCap();
+            EndChunks();
+            rStream.End();
+            return pTree;
+        }
+        eFailure = Settle<kNotes>(*pLine, oLine);
+        if (eFailure != Status::Ok) break;
+        switch (oLine.eKind) {
+            case LineKind::Open: oBuilder.Open(oLine.sName); break;
+            case LineKind::Value: oBuilder.Value(oLine.sName, oLine.sValue); break;
+            case LineKind::Close:
+                oBuilder.Close();
+                if ((pLine->iFlags & xmlreader::detail::kOutside) != 0) PopOpen();
+                break;
+            case LineKind::None: break;
+        }
+    }
+    if constexpr (kNotes) EndCap();
+    if (eFailure != Status::Ok) {
+        pTree.reset();
+        // The status says why at once; the notes, if any, still come before the End.
+        rStream.RecordEnd(eFailure);
+        bEnded = true;
+        rStream.End();
+        return nullptr;
+    }
     return pTree;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "XMLreader/detail/ElementTable.h"
@@ -47,6 +48,12 @@ public:
     std::uint64_t Store(std::string_view sName, std::uint64_t iLine);
     // Forgets everything and gives back the memory.
     void Release();
+    // The open elements, outermost first.
+    std::size_t Depth() const { return vElements.size(); }
+    // The names open element iElement (0: the outermost) holds, each with its line, in no
+    // particular order: fNamed(std::string_view sName, std::uint64_t iLine).
+    template <class Named>
+    void ForEachName(std::size_t iElement, Named&& fNamed) const;
 
 private:
     static constexpr std::size_t kScanned = 16;
@@ -82,7 +89,6 @@ private:
     XMLreaderStorage::ElementScratch oScratch;
 };
 
-// The scan is the hot path of a read with notes: inline, as the grammar is.
 // The scan is the hot path of a read with notes: inline, as the grammar is.
 XMLREADER_HOT_PATH std::uint64_t ValueNames::KeyOf(std::string_view sName) {
     const char* p = sName.data();
@@ -135,6 +141,27 @@ XMLREADER_HOT_PATH std::uint64_t ValueNames::Store(std::string_view sName, std::
     vEntries.push_back({iKey, iLine, iSize, iBegin});
     rElement.iSeen |= iBit;
     return 0;
+}
+
+template <class Named>
+void ValueNames::ForEachName(std::size_t iElement, Named&& fNamed) const {
+    const Element& rElement = vElements[iElement];
+    if (rElement.bHashed) {
+        std::vector<std::pair<std::string_view, std::string_view>> vNamed;
+        vTables[iElement]->Entries(vNamed);
+        for (const auto& [sName, sLine] : vNamed) {
+            std::uint64_t iLine = 0;
+            std::memcpy(&iLine, sLine.data(), sizeof iLine);
+            fNamed(sName, iLine);
+        }
+        return;
+    }
+    const std::size_t iEnd =
+        iElement + 1 < vElements.size() ? vElements[iElement + 1].iFirst : vEntries.size();
+    for (std::size_t i = rElement.iFirst; i < iEnd; ++i) {
+        char aShort[8];
+        fNamed(NameOf(vEntries[i], aShort), vEntries[i].iLine);
+    }
 }
 
 }  // namespace xmlreader::detail

@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "XMLreader.h"
+#include "common/Threads.h"
 #include "lines/Lines.h"
 #include "storage/Pool.h"
 #include "tree/LineOutcome.h"
+#include "tree/ParallelTree.h"
 #include "tree/TreeBuilder.h"
 
 static_assert(alignof(XMLNode) >= 4, "the child table keeps two bits in node pointers");
@@ -272,9 +274,17 @@ XMLRdr::XMLRdr(std::string sFileName, Options oOptions)
     Finish(ReadFile());
 }
 
-// The tree is built on one thread for now, whatever oOptions asks: its outcome is the same.
 XMLRdr::XMLRdr(std::string sFileName, ReadOptions oOptions)
-    : XMLRdr(std::move(sFileName), Options{oOptions.bMessages}) {}
+    : sDocName(std::move(sFileName)), bMessages(oOptions.bMessages) {
+    const auto iThreads = static_cast<unsigned>(xmlreader::detail::ThreadsFor(oOptions.iThreads));
+    if (iThreads <= 1) {
+        Finish(ReadFile());
+        return;
+    }
+    const XMLreaderLines::Descriptor oFile = XMLreaderLines::OpenForReading(sDocName, iErrno);
+    Finish(oFile.Get() < 0 ? Status::OpenFailed
+                           : ParallelTree::ReadDescriptor(*this, oFile.Get(), iThreads));
+}
 
 XMLRdr::XMLRdr(TextTag /*oTag*/, std::string_view sText, Options oOptions)
     : bMessages(oOptions.bMessages) {
@@ -304,7 +314,13 @@ XMLRdr XMLRdr::FromDescriptor(int iFd, Options oOptions) {
 }
 
 XMLRdr XMLRdr::FromDescriptor(int iFd, ReadOptions oOptions) {
-    return XMLRdr(DescriptorTag{}, iFd, Options{oOptions.bMessages});
+    return XMLRdr(DescriptorTag{}, iFd, oOptions);
+}
+
+XMLRdr::XMLRdr(DescriptorTag /*oTag*/, int iFd, ReadOptions oOptions)
+    : bMessages(oOptions.bMessages) {
+    const auto iThreads = static_cast<unsigned>(xmlreader::detail::ThreadsFor(oOptions.iThreads));
+    Finish(ParallelTree::ReadDescriptor(*this, iFd, iThreads));
 }
 
 XMLRdr::~XMLRdr() {

@@ -435,8 +435,8 @@ TEST(CheckerJobs, ThreadsPrintWhatOneThreadPrints) {
     constexpr std::size_t kEdge = std::size_t{4} << 20;
     const std::string sRecord = "  <c>\n    <name>n</name>\n    <phone>1-2</phone>\n  </c>\n";
     // Records, and a comment that pads them to iBytes, then sTail's lines.
-    const auto Document = [&](std::size_t iBytes, const std::string& sTail, bool bClose) {
-        std::string sText = "<!-- records -->\n<r>\n";
+    const auto Document = [&](const char* sWhat, std::size_t iBytes, const std::string& sTail, bool bClose) {
+        std::string sText = "<!-- " + std::string(sWhat) + " -->\n<r>\n";
         while (sText.size() + sRecord.size() + 16 < iBytes) sText += sRecord;
         sText += "<!--" + std::string(iBytes - sText.size() - 8, '-') + "-->\n";
         sText += sTail;
@@ -466,7 +466,7 @@ TEST(CheckerJobs, ThreadsPrintWhatOneThreadPrints) {
         for (const std::size_t iAt : {kEdge - 3, kEdge - 1, kEdge, kEdge + 2}) {
             iFailing += rCase.bFails ? 1 : 0;
             vFiles.push_back(oDir.File("f" + std::to_string(vFiles.size()) + ".xml"));
-            xmltest::WriteFile(vFiles.back(), Document(iAt, rCase.sTail, rCase.bClose));
+            xmltest::WriteFile(vFiles.back(), Document(rCase.sWhat, iAt, rCase.sTail, rCase.bClose));
         }
     const int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (const char* pWarnings : {"--warnings=none", "--warnings=default"}) {
@@ -506,7 +506,8 @@ TEST(CheckerJobs, ThreadsPrintWhatOneThreadPrints) {
 // -j takes a number from 1 to 256, in any of its four forms; anything else is a usage error.
 TEST(CheckerJobs, UsageErrors) {
     const int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const std::string sHelp = "Usage: XMLreaderCheck [OPTION]... FILE...\nTry 'XMLreaderCheck --help' for more information.\n";
+    const std::string sHelp =
+        "Usage: XMLreaderCheck [OPTION]... FILE...\nTry 'XMLreaderCheck --help' for more information.\n";
     const struct {
         std::vector<std::string> vArgs;
         std::string sErr;

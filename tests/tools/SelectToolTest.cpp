@@ -541,3 +541,42 @@ TEST(SelectTool, StatusLineInATerminal) {
 }
 
 }  // namespace
+
+// -j N reads a regular file on N threads; the rows, diagnostics and status are those of -j 1:
+// files of a few hundred KiB (the stream's chunks are 128 KiB) with records across the chunks'
+// edges, warnings of each kind, a value that is no column, and failures near the edges.
+TEST(SelectTool, ThreadsWriteWhatOneThreadWrites) {
+    const xmltest::TempDir oDir;
+    constexpr std::size_t kEdge = 128 * 1024;
+    std::vector<std::string> vFiles;
+    const std::vector<std::string> vTails = {"",        "\n", "text\n", std::string("<k>a\0b</k>\n", 11), "</r>\n<x>\n",
+                                             "<open>\n"};
+    for (const std::string& sTail : vTails)
+        for (const std::size_t iAt : {kEdge - 2, kEdge + 3, 2 * kEdge}) {
+            std::string sText = "<r>\n";
+            for (int i = 0; sText.size() < iAt; ++i)
+                sText += "<c id='" + std::to_string(i) + "'>\n<name>n" + std::to_string(i) + "</name>\n<phone>" +
+                         std::to_string(i % 7) + "</phone>\n<phone>" + std::to_string(i) + "</phone>\n" +
+                         (i % 5 == 0 ? "<fax>f</fax>\n" : "") + "<a>\n<phone>p</phone>\n</a>\n</c>\n";
+            sText += sTail;
+            for (int i = 0; i < 6000; ++i) sText += "<c>\n<name>m</name>\n</c>\n";
+            sText += "</r>\n";
+            vFiles.push_back("f" + std::to_string(vFiles.size()) + ".xml");
+            xmltest::WriteFile(oDir.File(vFiles.back()), sText);
+        }
+    for (const std::vector<std::string>& vFormat :
+         {std::vector<std::string>{"--csv", "-f", "name,phone,a/phone"}, {"--tsv", "--line"}, {"--json"}}) {
+        std::vector<std::string> vArgs = {"-j", "1"};
+        vArgs.insert(vArgs.end(), vFormat.begin(), vFormat.end());
+        vArgs.insert(vArgs.end(), vFiles.begin(), vFiles.end());
+        const SelectRun oOne = RunSelect(vArgs, oDir.Path());
+        EXPECT_EQ(oOne.iStatus, 1);
+        for (const char* pJobs : {"2", "5", "8"}) {
+            vArgs[1] = pJobs;
+            const SelectRun oMany = RunSelect(vArgs, oDir.Path());
+            EXPECT_EQ(oMany.iStatus, oOne.iStatus) << vFormat[0] << " -j " << pJobs;
+            EXPECT_EQ(oMany.sOut, oOne.sOut) << vFormat[0] << " -j " << pJobs;
+            EXPECT_EQ(oMany.sErr, oOne.sErr) << vFormat[0] << " -j " << pJobs;
+        }
+    }
+}

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -28,15 +29,17 @@
 
 namespace {
 
-long iAllocsUntilFailure = -1;  // -1: never fail
-bool bFailureInjected = false;
+// Atomic, as a read on several threads allocates on each.
+std::atomic<long> iAllocsUntilFailure{-1};  // -1: never fail
+std::atomic<bool> bFailureInjected{false};
 
 bool FailThisAllocation() {
-    if (iAllocsUntilFailure == 0) {
+    long iLeft = iAllocsUntilFailure.load(std::memory_order_relaxed);
+    while (iLeft > 0 && !iAllocsUntilFailure.compare_exchange_weak(iLeft, iLeft - 1)) {}
+    if (iLeft == 0) {
         bFailureInjected = true;
         return true;
     }
-    if (iAllocsUntilFailure > 0) --iAllocsUntilFailure;
     return false;
 }
 
@@ -154,6 +157,29 @@ TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
         const int iPoints = FailEachAllocation(oDir.File("plim.xml"));
         EXPECT_GT(iPoints, 2);
         RecordProperty(std::string("failure points, ") + oCase.sWhat, iPoints);
+    }
+}
+
+// A read on four threads of a file of several chunks: whichever allocation fails, on whichever
+// thread, the caller gets std::bad_alloc (or the read's own failure), no node is left alive
+// and no descriptor open.
+TEST(OutOfMemory, AReadOnThreadsCanFailAnywhere) {
+    xmltest::TempDir oDir;
+    xmltest::WriteFile(oDir.File("plim.xml"), ManyChildren(400000));  // about 13 MiB
+    const int iDescriptors = OpenDescriptors();
+    for (long iFailAt = 0;; ++iFailAt) {
+        bFailureInjected = false;
+        iAllocsUntilFailure = iFailAt;
+        try {
+            const XMLRdr oReader(oDir.File("plim.xml"), XMLRdr::ReadOptions{false, 4});
+        } catch (const std::bad_alloc&) {}
+        iAllocsUntilFailure = -1;
+        EXPECT_EQ(XMLNode::GetObjectCnt(), 0) << "allocation " << iFailAt;
+        EXPECT_EQ(OpenDescriptors(), iDescriptors) << "allocation " << iFailAt;
+        if (!bFailureInjected) {
+            EXPECT_GT(iFailAt, 20);  // the threads, their buffers, the tables
+            break;
+        }
     }
 }
 

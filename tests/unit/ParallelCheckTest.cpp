@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <ostream>
@@ -100,7 +101,7 @@ void ExpectSameAtEveryCut(const std::string& sPath, const std::string& sCase) {
         EXPECT_EQ(EndOf(Parallel(sPath, iThreads)), oExpected)
             << sCase << ", chunks of " << iChunk << " bytes, " << iThreads << " threads";
     }
-    for (const std::size_t iChunk : {1, 3, 8}) {
+    for (const std::size_t iChunk : {1U, 3U, 8U}) {
         xmlreader::detail::SetChunkBytesForTests(iChunk);
         for (unsigned iThreads = 2; iThreads <= 8; ++iThreads)
             EXPECT_EQ(EndOf(Parallel(sPath, iThreads)), oExpected)
@@ -166,7 +167,7 @@ TEST_F(ParallelCheck, LineFarLongerThanAChunk) {
     xmltest::WriteFile(sPath, "<r>\n  <v>" + std::string(50000, 'y') + "</v>\n  <w>1</w>\n</r>\n<x>\n");
     const Ending oExpected = OneThread(sPath);
     ASSERT_EQ(oExpected.eStatus, XMLRdr::Status::AfterRoot);
-    for (const std::size_t iChunk : {1, 7, 4096, 10000}) {
+    for (const std::size_t iChunk : {1U, 7U, 4096U, 10000U}) {
         xmlreader::detail::SetChunkBytesForTests(iChunk);
         EXPECT_EQ(EndOf(Parallel(sPath, 4)), oExpected) << iChunk;
     }
@@ -184,7 +185,7 @@ TEST_F(ParallelCheck, SameOutcomeOnRandomDocuments) {
         for (int iLine = 0; iLine < iLines; ++iLine) {
             const std::string sName = aNames[oRandom() % 4];
             const std::string sIndent(static_cast<std::size_t>(oRandom() % 3), ' ');
-            const unsigned iKind = oRandom() % 100;
+            const auto iKind = static_cast<unsigned>(oRandom() % 100);
             if (iKind < 30) {
                 sText += sIndent + "<" + sName + ">";
                 ++iDepth;
@@ -234,12 +235,12 @@ ssize_t FailingRead(int iFd, void* pBuffer, std::size_t iBytes, off_t iOffset) {
         errno = iFailErrno;
         return -1;
     }
-    return ::pread(iFd, pBuffer, std::min<std::size_t>(iBytes, iFailFrom - iOffset), iOffset);
+    return ::pread(iFd, pBuffer, std::min<std::size_t>(iBytes, static_cast<std::size_t>(iFailFrom - iOffset)), iOffset);
 }
 
 ssize_t ShortRead(int iFd, void* pBuffer, std::size_t iBytes, off_t iOffset) {
     if (iOffset >= iFailFrom) return 0;
-    return ::pread(iFd, pBuffer, std::min<std::size_t>(iBytes, iFailFrom - iOffset), iOffset);
+    return ::pread(iFd, pBuffer, std::min<std::size_t>(iBytes, static_cast<std::size_t>(iFailFrom - iOffset)), iOffset);
 }
 
 // What the one-thread reading gives when its read fails at iAt: the first rejected line among
@@ -247,9 +248,10 @@ ssize_t ShortRead(int iFd, void* pBuffer, std::size_t iBytes, off_t iOffset) {
 Ending FailedAt(const std::string& sText, std::size_t iAt) {
     const std::string sRead = sText.substr(0, iAt);
     const std::size_t iWhole = sRead.rfind('\n') == std::string::npos ? 0 : sRead.rfind('\n') + 1;
-    const Ending oWhole = EndOf(XMLStream::FromText(sRead.substr(0, iWhole)));
+    Ending oWhole = EndOf(XMLStream::FromText(sRead.substr(0, iWhole)));
     if (oWhole.eStatus != XMLRdr::Status::Ok && oWhole.eStatus != XMLRdr::Status::LeftOpen) return oWhole;
-    const auto iLines = static_cast<std::uint64_t>(std::count(sRead.begin(), sRead.begin() + iWhole, '\n'));
+    const auto iLines = static_cast<std::uint64_t>(
+        std::count(sRead.begin(), sRead.begin() + static_cast<std::ptrdiff_t>(iWhole), '\n'));
     if (sRead.find('\0', iWhole) != std::string::npos)
         return {XMLRdr::Status::ZeroByte, iLines + 1,
                 XMLreaderLines::ErrorText(XMLreaderLines::Status::ZeroByte, 0, {}), 0};
@@ -268,9 +270,9 @@ TEST_F(ParallelCheck, ReadFailureAtEveryOffset) {
         for (std::size_t iAt = 0; iAt <= sText.size(); ++iAt) {
             iFailFrom = static_cast<off_t>(iAt);
             const Ending oExpected = FailedAt(sText, iAt);
-            for (const std::size_t iChunk : {1, 5, 16}) {
+            for (const std::size_t iChunk : {1U, 5U, 16U}) {
                 xmlreader::detail::SetChunkBytesForTests(iChunk);
-                EXPECT_EQ(EndOf(Parallel(sPath, 3 + iAt % 5)), oExpected)
+                EXPECT_EQ(EndOf(Parallel(sPath, static_cast<unsigned>(3 + iAt % 5))), oExpected)
                     << "text " << iText << ", failing at " << iAt << ", chunks of " << iChunk;
             }
         }
@@ -285,9 +287,9 @@ TEST_F(ParallelCheck, FileEndingEarly) {
     for (std::size_t iAt = 0; iAt <= kBook.size(); ++iAt) {
         iFailFrom = static_cast<off_t>(iAt);
         const Ending oExpected = EndOf(XMLStream::FromText(kBook.substr(0, iAt)));
-        for (const std::size_t iChunk : {1, 4, 13}) {
+        for (const std::size_t iChunk : {1U, 4U, 13U}) {
             xmlreader::detail::SetChunkBytesForTests(iChunk);
-            EXPECT_EQ(EndOf(Parallel(sPath, 2 + iAt % 7)), oExpected)
+            EXPECT_EQ(EndOf(Parallel(sPath, static_cast<unsigned>(2 + iAt % 7))), oExpected)
                 << "ending at " << iAt << ", chunks of " << iChunk;
         }
     }

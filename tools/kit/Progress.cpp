@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "kit/Progress.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace xmlreader::detail {
@@ -67,6 +70,25 @@ void AppendDuration(std::string& rLine, std::int64_t iSeconds) {
 
 }  // namespace
 
+namespace {
+
+// The bytes this process has read so far by any means (rchar of /proc/self/io), or -1: what a
+// file read with pread on several threads has read, since its offset does not move.
+std::int64_t BytesReadByProcess() {
+    const int iIo = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (iIo < 0) return -1;
+    char aText[512];
+    const ssize_t iGot = read(iIo, aText, sizeof aText - 1);
+    close(iIo);
+    if (iGot <= 0) return -1;
+    aText[iGot] = '\0';
+    const char* pAt = std::strstr(aText, "rchar:");
+    if (pAt == nullptr) return -1;
+    return std::strtoll(pAt + 6, nullptr, 10);
+}
+
+}  // namespace
+
 Progress::Progress(Mode eMode) {
     bForced = eMode == Mode::On;
     bAllowed =
@@ -81,6 +103,7 @@ void Progress::Start(int iInput, const std::string& sShown) {
     const off_t iOffset = lseek(iInput, 0, SEEK_CUR);
     if (iOffset < 0) return;
     iStartOffset = iOffset;
+    iStartRead = BytesReadByProcess();
     iBytes = oFile.st_size > iOffset ? oFile.st_size - iOffset : 0;
     if (!bForced && iBytes < kLargeFile) return;
     sName = sShown;
@@ -109,6 +132,10 @@ void Progress::Draw(std::int64_t iNow) {
     tLastDrawn = iNow;
     const off_t iOffset = lseek(iFd, 0, SEEK_CUR);
     std::int64_t iRead = iOffset < 0 ? 0 : iOffset - iStartOffset;
+    if (iRead <= 0 && iStartRead >= 0) {
+        const std::int64_t iReadNow = BytesReadByProcess();
+        if (iReadNow >= iStartRead) iRead = iReadNow - iStartRead;
+    }
     if (iRead < 0) iRead = 0;
     if (iRead > iBytes) iRead = iBytes;
     const double fMegabytes = 1e6;

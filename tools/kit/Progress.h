@@ -56,9 +56,10 @@ private:
     int iFd = -1;
     std::uint64_t iTicks = 0;
     std::int64_t iStartOffset = 0;
-    std::int64_t iBytes = 0;      // to read, from the start offset
-    std::int64_t tStarted = 0;    // nanoseconds, monotonic
-    std::int64_t tLastDrawn = 0;  // nanoseconds
+    std::int64_t iStartRead = -1;  // the bytes the process had read at the start, or -1
+    std::int64_t iBytes = 0;       // to read, from the start offset
+    std::int64_t tStarted = 0;     // nanoseconds, monotonic
+    std::int64_t tLastDrawn = 0;   // nanoseconds
     std::string sName;
     std::string sLine;  // the line drawn, kept so that drawing allocates nothing
 };
