@@ -15,7 +15,7 @@ FUZZ_DIR=$(cd "$(dirname "$0")" && pwd)
 ROOT_DIR=$(dirname "$FUZZ_DIR")
 CXX=${FUZZ_CXX:-clang++-14}
 RUNTIME_PACKAGE=libclang-rt-14-dev
-TARGETS="fuzz_reader fuzz_reader_boundary fuzz_node fuzz_writer fuzz_stream"
+TARGETS="fuzz_reader fuzz_reader_boundary fuzz_node fuzz_writer fuzz_stream fuzz_check"
 # The tables' hash keys are drawn per process; a fixed seed lets a finding be run again alike.
 export XMLREADER_HASH_SEED="${XMLREADER_HASH_SEED:-1}"
 
@@ -102,7 +102,7 @@ run_target() {  # target, seed corpus, further libFuzzer options
     coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$dir/log.txt" | tail -n 1)
     echo "$target: exit $rc, ${executions:-?} executions, ${coverage:-no coverage line}, corpus $(find "$dir/corpus" -type f | wc -l) files"
     if [ "$rc" != 0 ] || [ -n "$(ls "$dir/findings")" ] ||
-        grep -qE 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|^fuzz_(reader|node|writer|stream): ' "$dir/log.txt"; then
+        grep -qE 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|^fuzz_(reader|node|writer|stream|check): ' "$dir/log.txt"; then
         FOUND=1
         echo "---- $target found something; the end of its log:"
         tail -n 40 "$dir/log.txt"
@@ -119,6 +119,7 @@ run_target fuzz_reader_boundary reader -dict="$FUZZ_DIR/reader.dict"
 run_target fuzz_node node
 run_target fuzz_writer writer -dict="$FUZZ_DIR/reader.dict"
 run_target fuzz_stream reader -dict="$FUZZ_DIR/reader.dict"
+run_target fuzz_check reader -dict="$FUZZ_DIR/reader.dict"
 
 if [ "$FOUND" = 1 ]; then
     KEEP_WORK=1

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lines/ChunkFile.h"
+#include "lines/ChunkScan.h"
 
 namespace xmlreader::detail {
 
@@ -86,36 +87,41 @@ struct ChunkResult {
     }
 };
 
-// The elements open in a chunk while it is classified: names are views into the chunk.
-using OpenStack = std::vector<std::pair<std::string_view, std::uint32_t>>;
+// The elements opened in a chunk and still open while it is classified: where each one's line
+// ends in the chunk, and its line.
+using OpenStack = std::vector<std::pair<std::size_t, std::uint32_t>>;
 
-// The grammar's consumer for a chunk: every line is taken as if an element were open, and what
-// the depth would decide is recorded for the join.
+// What a chunk's tag lines say, every line taken as if an element were open: what the depth
+// would decide is recorded for the join.
 struct ChunkLines {
-    static constexpr bool kNotes = false;
-
     ChunkResult& rResult;
     OpenStack& vStack;
-    std::uint32_t iLine = 0;
 
-    static Phase GetPhase() { return Phase::Inside; }
-    void Tag(bool bOpens) {
-        if (!vStack.empty()) return;  // inside an element the chunk opened: fine at any depth
+    // Whether a tag line here is recorded: inside an element the chunk opened, a tag line is
+    // fine at any depth; outside, only the first at each level and the second at level 0 count.
+    bool Counts() const {
+        return vStack.empty() && (rResult.iBelow == rResult.vLevelLines.size() ||
+                                  (rResult.iBelow == 0 && rResult.iSecondAtZero == 0));
+    }
+    // A whole element changes the depth of nothing: it matters only where it is recorded.
+    bool WantsWholeLines() const { return Counts(); }
+    void Tag(std::uint32_t iLine, bool bOpens) {
+        if (!Counts()) return;
         if (rResult.iBelow == rResult.vLevelLines.size()) {
             if (rResult.vLevelLines.empty()) rResult.bFirstTagOpens = bOpens;
             rResult.vLevelLines.push_back(iLine);
-        } else if (rResult.iBelow == 0 && rResult.iSecondAtZero == 0) {
+        } else {
             rResult.iSecondAtZero = iLine;
         }
     }
-    void Open(std::string_view sName) {
-        Tag(true);
-        vStack.emplace_back(sName, iLine);
+    void Open(std::uint32_t iLine, std::size_t iLineEnd) {
+        Tag(iLine, true);
+        vStack.emplace_back(iLineEnd, iLine);
         rResult.bOpened = true;
     }
-    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) { Tag(false); }
-    void Close() {
-        Tag(false);
+    void Whole(std::uint32_t iLine) { Tag(iLine, false); }
+    void Close(std::uint32_t iLine) {
+        Tag(iLine, false);
         if (!vStack.empty())
             vStack.pop_back();
         else
@@ -153,29 +159,18 @@ public:
 
 private:
     void Classify(std::string_view sLines, ChunkResult& rResult) {
-        using Got = LineSource::Got;
         vStack.clear();
-        LineSource oLines(sLines);
-        ChunkLines oConsumer{rResult, vStack};
-        std::string_view sLine;
-        for (;;) {
-            const Got eGot = oLines.Next(sLine);
-            if (eGot == Got::End) break;
-            ++oConsumer.iLine;
-            const Status eLine = eGot == Got::ZeroByte
-                                     ? Status::ZeroByte
-                                     : Interpret(sLine, oLines.Readable(), oConsumer);
-            if (eLine != Status::Ok) {
-                rResult.eFail = eLine;
-                rResult.iFailLine = oConsumer.iLine;
-                break;
-            }
+        ChunkLines oLines{rResult, vStack};
+        const ChunkScanEnd oEnd = ScanChunk(sLines, oLines);
+        rResult.iLines = oEnd.iLines;
+        if (oEnd.eFail != Status::Ok) {
+            rResult.eFail = oEnd.eFail;
+            rResult.iFailLine = static_cast<std::uint32_t>(oEnd.iLines);
+            return;  // the chunk's end matters no more
         }
-        rResult.iLines = oConsumer.iLine;
-        if (rResult.eFail != Status::Ok) return;  // the chunk's end matters no more
-        for (const auto& [sName, iLine] : vStack) {
+        for (const auto& [iLineEnd, iLine] : vStack) {
             rResult.vOpen.push_back({iLine, rResult.sOpenNames.size()});
-            rResult.sOpenNames.append(sName);
+            rResult.sOpenNames.append(OpeningName(sLines, iLineEnd));
         }
     }
 
