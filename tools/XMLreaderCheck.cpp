@@ -228,10 +228,12 @@ bool CheckFile(const std::string& sFile, const std::string& sShown, const Settin
     const bool bNotes = rSettings.eWarnings != xmlreader::detail::WarningSet::None;
     // Standard input named twice is read on where the first reading stopped, as one thread
     // leaves it.
-    const int iThreads = sFile == "-" && rSettings.bStdinTwice
-                             ? 1
-                             : xmlreader::detail::JobsFor(rSettings.iJobs, sFile);
-    if (!rSettings.bTree && iThreads > 1) {
+    const bool bStdinAgain = sFile == "-" && rSettings.bStdinTwice;
+    const int iThreads = bStdinAgain ? 1 : xmlreader::detail::JobsFor(rSettings.iJobs, sFile);
+    // Without warnings the check reads by blocks of lines, on one thread too (pread, which
+    // leaves the offset: not for standard input named twice).
+    const bool bOutcomeOnly = !bNotes && !bStdinAgain;
+    if (!rSettings.bTree && (iThreads > 1 || bOutcomeOnly)) {
         if (bNotes)
             CheckNotesOnly(sFile, iThreads, oDiagnostics, rSettings.eWarnings, rAllRead);
         else
