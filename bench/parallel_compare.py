@@ -89,6 +89,10 @@ def main():
     parser.add_argument("--block", type=int, default=0)
     parser.add_argument("--programs", nargs="+", help="only these labels (and their baselines)")
     args = parser.parse_args()
+    # Absolute: the driver runs in a folder of its own, where it finds plim.xml.
+    args.build = os.path.abspath(args.build)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
     runstat = os.path.join(args.build, "bench", "runstat")
     for path in (os.path.abspath(f) for f in args.file):
         work = tempfile.mkdtemp(prefix="parallel-compare-")
