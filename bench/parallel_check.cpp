@@ -85,12 +85,12 @@ struct ScanSink : Depths {
 // Interpret's consumer, an element taken as open.
 struct GrammarSink : Depths {
     static constexpr bool kNotes = false;
-    XMLreaderLines::Phase GetPhase() const { return XMLreaderLines::Phase::Inside; }
+    static XMLreaderLines::Phase GetPhase() { return XMLreaderLines::Phase::Inside; }
     void Open(std::string_view sName) {
         Tag(iLine);
         vStack.emplace_back(sName.size(), iLine);
     }
-    void Value(std::string_view, std::string_view) { Tag(iLine); }
+    void Value(std::string_view /*sName*/, std::string_view /*sValue*/) { Tag(iLine); }
     void Close() {
         Tag(iLine);
         Closed();

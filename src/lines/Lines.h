@@ -218,7 +218,10 @@ inline std::string_view Trim(std::string_view sLine, const char* pReadable) {
         iBegin += sizeof(Word);
     }
 #endif
+    // The bounds are tested first: an empty line is never indexed.
+    // cppcheck-suppress containerOutOfBounds
     while (iBegin < iEnd && IsTrimmed(sLine[iBegin])) ++iBegin;
+    // cppcheck-suppress containerOutOfBounds
     while (iEnd > iBegin && IsTrimmed(sLine[iEnd - 1])) --iEnd;
     return sLine.substr(iBegin, iEnd - iBegin);
 }
