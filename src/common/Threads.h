@@ -6,6 +6,10 @@
 
 #include <sched.h>
 
+#include <system_error>
+#include <thread>
+#include <vector>
+
 namespace xmlreader::detail {
 
 // More threads than this are never started for one reading, whatever is asked.
@@ -32,6 +36,44 @@ inline int ThreadsFor(int iAsked) {
     }
     if (iAsked < 0) return 1;
     return iAsked < kMostThreads ? iAsked : kMostThreads;
+}
+
+namespace threads_detail {
+// What a started thread runs: a type of each file's own, so that nothing of a thread's start
+// (its std::thread state, its type information) is exported with the library's classes.
+namespace {
+struct Entry {
+    void (*pWork)(void*);
+    void* pArgument;
+    void operator()() const { pWork(pArgument); }
+};
+}  // namespace
+}  // namespace threads_detail
+
+// Runs rRun.Work() on iThreads threads, this one among them, then rRun.Stop() and joins the
+// others, however the work ends. Threads the system refuses are done without: those running do
+// the work.
+template <class Runner>
+void WorkOnThreads(Runner& rRun, unsigned iThreads) {
+    std::vector<std::thread> vThreads;
+    vThreads.reserve(iThreads > 0 ? iThreads - 1 : 0);
+    struct Joiner {
+        Runner& rRun;
+        std::vector<std::thread>& vThreads;
+        ~Joiner() {
+            rRun.Stop();
+            for (std::thread& rThread : vThreads) rThread.join();
+        }
+    } oJoiner{rRun, vThreads};
+    const auto Work = [](void* pRun) { static_cast<Runner*>(pRun)->Work(); };
+    for (unsigned i = 1; i < iThreads; ++i) {
+        try {
+            vThreads.emplace_back(threads_detail::Entry{Work, &rRun});
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    rRun.Work();
 }
 
 }  // namespace xmlreader::detail

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lines/ParallelCheck.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Threads.h"
 #include "lines/ChunkFile.h"
 #include "lines/ChunkScan.h"
 
@@ -33,7 +33,6 @@ using XMLreaderLines::LineSource;
 using XMLreaderLines::Phase;
 using XMLreaderLines::Status;
 
-constexpr unsigned kMostThreads = 16;
 // The chunks a thread may have in flight: read, classified or waiting to be joined.
 constexpr std::size_t kChunksPerThread = 2;
 
@@ -203,33 +202,16 @@ public:
     ParallelRun& operator=(const ParallelRun&) = delete;
 
     CheckOutcome Run() {
-        {
-            std::vector<std::thread> vThreads;
-            vThreads.reserve(iThreads - 1);
-            // Stops and joins the threads however this block is left.
-            struct Joiner {
-                ParallelRun& rRun;
-                std::vector<std::thread>& vThreads;
-                ~Joiner() {
-                    rRun.Stop();
-                    for (std::thread& rThread : vThreads) rThread.join();
-                }
-            } oJoiner{*this, vThreads};
-            for (unsigned i = 1; i < iThreads; ++i) {
-                try {
-                    vThreads.emplace_back([this] { Work(); });
-                } catch (const std::system_error&) {
-                    break;  // no more threads to be had: those running do the work
-                }
-            }
-            Work();
-        }
+        WorkOnThreads(*this, iThreads);
         if (pError) std::rethrow_exception(pError);
         oOutcome.iThreads = iThreads;
         return oOutcome;
     }
 
 private:
+    template <class Runner>
+    friend void xmlreader::detail::WorkOnThreads(Runner& rRun, unsigned iThreads);
+
     struct Slot {
         ChunkResult oResult;
         bool bReady = false;
@@ -436,13 +418,7 @@ CheckOutcome CheckSequentially(int iFd) {
 
 }  // namespace
 
-unsigned UsableThreads() {
-    cpu_set_t oSet;
-    CPU_ZERO(&oSet);
-    if (sched_getaffinity(0, sizeof oSet, &oSet) != 0) return 1;
-    const int iCount = CPU_COUNT(&oSet);
-    return iCount < 1 ? 1U : std::min(static_cast<unsigned>(iCount), kMostThreads);
-}
+unsigned UsableThreads() { return static_cast<unsigned>(ThreadsFor(0)); }
 
 void SetChunkBytesForTests(std::size_t iBytes) {
     iChunkBytesSetting.store(iBytes == 0 ? kChunkBytes : std::min<std::size_t>(iBytes, 1U << 30));
@@ -459,7 +435,9 @@ CheckOutcome CheckDescriptor(int iFd, unsigned iThreads) {
     const std::uint64_t iBytes =
         oStat.st_size > iBase ? static_cast<std::uint64_t>(oStat.st_size - iBase) : 0;
     const std::uint64_t iChunks = iBytes / iChunk + 1;
-    unsigned iUsed = iThreads == 0 ? UsableThreads() : std::min(iThreads, kMostThreads);
+    unsigned iUsed = iThreads == 0
+                         ? UsableThreads()
+                         : std::min(iThreads, static_cast<unsigned>(kMostAutomaticThreads));
     if (iBytes < 2 * static_cast<std::uint64_t>(iChunk)) iUsed = 1;
     iUsed = static_cast<unsigned>(std::min<std::uint64_t>(iUsed, iChunks));
     ParallelRun oRun(iFd, iBase, iChunk, std::max(iUsed, 1U));

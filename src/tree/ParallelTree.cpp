@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Threads.h"
 #include "lines/ChunkDepth.h"
 #include "lines/ChunkFile.h"
 #include "lines/Lines.h"
@@ -29,13 +30,6 @@ using LineStatus = XMLreaderLines::Status;
 
 namespace {
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
-// What a thread runs: a type of this file alone, so that nothing of a thread's start (its
-// std::thread state, its type information) is exported with the library's classes.
-struct ThreadEntry {
-    void (*pRun)(void*);
-    void* pArgument;
-    void operator()() const { pRun(pArgument); }
-};
 constexpr std::size_t kChunksPerThread = 2;
 std::atomic<std::size_t> iChunkBytesSetting{kChunkBytes};
 }  // namespace
@@ -293,34 +287,17 @@ public:
     Run& operator=(const Run&) = delete;
 
     Status Go() {
-        {
-            std::vector<std::thread> vThreads;
-            vThreads.reserve(iThreads - 1);
-            struct Joiner {
-                Run& rRun;
-                std::vector<std::thread>& vThreads;
-                ~Joiner() {
-                    rRun.Stop();
-                    for (std::thread& rThread : vThreads) rThread.join();
-                }
-            } oJoiner{*this, vThreads};
-            for (unsigned i = 1; i < iThreads; ++i) {
-                try {
-                    vThreads.emplace_back(ThreadEntry{&Run::WorkOn, this});
-                } catch (const std::system_error&) {
-                    break;  // no more threads to be had: those running do the work
-                }
-            }
-            Work();
-        }
+        xmlreader::detail::WorkOnThreads(*this, iThreads);
         if (pError) std::rethrow_exception(pError);
         return eStatus;
     }
 
     void Work();
-    static void WorkOn(void* pRun) { static_cast<Run*>(pRun)->Work(); }
 
 private:
+    template <class Runner>
+    friend void xmlreader::detail::WorkOnThreads(Runner& rRun, unsigned iThreads);
+
     struct Slot {
         Chunk oChunk;
         bool bReady = false;
